@@ -1,0 +1,188 @@
+#include "subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace lumo {
+namespace {
+
+class Pipe {
+ public:
+  Pipe() = default;
+  ~Pipe() { close_both(); }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  bool open() { return pipe2(fds_, O_CLOEXEC) == 0; }
+  int read_end() const { return fds_[0]; }
+  int write_end() const { return fds_[1]; }
+  void close_write() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+  void close_both() {
+    close_write();
+    if (fds_[0] >= 0) ::close(fds_[0]);
+    fds_[0] = -1;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+class SpawnActions {
+ public:
+  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+std::string errno_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+// Reads both pipes until they close, so neither child stream can fill up and block the child.
+void drain(Pipe* out, std::string* out_text, Pipe* err, std::string* err_text) {
+  pollfd fds[2];
+  std::string* sinks[2];
+  int count = 0;
+  if (out) {
+    fds[count] = {out->read_end(), POLLIN, 0};
+    sinks[count++] = out_text;
+  }
+  if (err) {
+    fds[count] = {err->read_end(), POLLIN, 0};
+    sinks[count++] = err_text;
+  }
+  char buf[16384];
+  int open_count = count;
+  while (open_count > 0) {
+    int r = poll(fds, count, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+std::vector<char*> c_argv(std::vector<std::string>& args) {
+  std::vector<char*> out;
+  for (auto& a : args) out.push_back(a.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+Result<ProcessResult> run_process(const std::vector<std::string>& argv,
+                                  const ProcessOptions& options) {
+  if (argv.empty()) return make_error("no program given");
+  Pipe out_pipe, err_pipe;
+  if (options.capture_stdout && !out_pipe.open()) return make_error(errno_text(errno));
+  if (options.capture_stderr && !err_pipe.open()) return make_error(errno_text(errno));
+
+  SpawnActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  if (options.capture_stdout)
+    posix_spawn_file_actions_adddup2(actions.get(), out_pipe.write_end(), 1);
+  else if (options.discard_stdout)
+    posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+  if (options.capture_stderr)
+    posix_spawn_file_actions_adddup2(actions.get(), err_pipe.write_end(), 2);
+  else if (options.discard_stderr)
+    posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+  if (!options.working_dir.empty()) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
+    posix_spawn_file_actions_addchdir_np(actions.get(), options.working_dir.c_str());
+#else
+    return make_error("working folder not supported");
+#endif
+  }
+
+  std::vector<std::string> args = argv;
+  auto cargs = c_argv(args);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, cargs[0], actions.get(), nullptr, cargs.data(), environ);
+  if (rc != 0) return make_error(errno_text(rc));
+
+  out_pipe.close_write();
+  err_pipe.close_write();
+  ProcessResult result;
+  drain(options.capture_stdout ? &out_pipe : nullptr, &result.out,
+        options.capture_stderr ? &err_pipe : nullptr, &result.err);
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return make_error(errno_text(errno));
+  }
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+Status spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return make_error("no program given");
+  std::vector<std::string> args = argv;
+  auto cargs = c_argv(args);
+  // The intermediate child starts the program and exits at once; the program is then reparented
+  // to init, which reaps it.
+  pid_t middle = fork();
+  if (middle < 0) return make_error(errno_text(errno));
+  if (middle == 0) {
+    setsid();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
+    _exit(rc == 0 ? 0 : 127);
+  }
+  int status = 0;
+  while (waitpid(middle, &status, 0) < 0) {
+    if (errno != EINTR) return make_error(errno_text(errno));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return make_error("could not start " + argv[0]);
+  return Status::success();
+}
+
+std::string shell_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  out += "'";
+  return out;
+}
+
+}  // namespace lumo

@@ -1,0 +1,96 @@
+// Helpers shared by every test program: temporary folders, environment overrides, and starting the
+// real product programs (under qemu when the build is cross-compiled).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumo::test {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or with nullopt unsets) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& contents);
+std::string read_file(const std::filesystem::path& path);
+
+// build/<preset>/bin/<name>
+std::filesystem::path program_path(const std::string& name);
+// The command that starts a product program: [qemu,] program, args...
+std::vector<std::string> program_command(const std::string& name,
+                                         const std::vector<std::string>& args = {});
+
+// A port on 127.0.0.1 that was free a moment ago.
+int free_tcp_port();
+
+// A product program running in the background with its output collected in files. Killed (SIGKILL)
+// on destruction if still running.
+class ChildProcess {
+ public:
+  // `env` entries NAME=VALUE are added to (or replace in) the test's own environment.
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+               const std::filesystem::path& working_dir = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  // Waits for the end; returns the exit status, 128+signal for a signal, or nullopt on time-out.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+  void kill_now();
+  std::string stdout_text() const;
+  std::string stderr_text() const;
+  // Waits until the standard output (or error) holds `needle`; false on time-out or early exit.
+  bool wait_for_output(const std::string& needle, std::chrono::milliseconds timeout,
+                       bool in_stderr = false);
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path out_path_;
+  std::filesystem::path err_path_;
+  TempDir logs_;
+};
+
+// Waits until a TCP connect to 127.0.0.1:port succeeds.
+bool wait_for_port(int port, std::chrono::milliseconds timeout);
+
+struct CommandOutput {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+// Runs a host tool (curl, unzip, ...) and collects its output.
+CommandOutput run_command(const std::vector<std::string>& argv);
+
+}  // namespace lumo::test

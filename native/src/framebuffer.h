@@ -1,0 +1,75 @@
+// The explorer's screen: a 32-bit back buffer that every drawing call writes, and the optional
+// shared mapping of the Linux framebuffer device that `present` copies finished frames into.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumo {
+
+using Colour = std::uint32_t;  // 0xAARRGGBB
+inline constexpr Colour kBackgroundColour = 0xFF0B0F19;
+
+struct FramebufferOptions {
+  std::filesystem::path device;            // empty: the device path of device_paths.h
+  std::optional<std::string> simulator_env;  // value of TRIMUI_SIMULATOR; nullopt: unset
+  static FramebufferOptions from_environment();
+};
+
+// True when TRIMUI_SIMULATOR forces the desktop simulator ("1", or "true" in any letter case).
+bool simulator_forced(const std::optional<std::string>& value);
+bool simulator_forced_by_environment();
+
+class Framebuffer {
+ public:
+  // Opens the device (mapped mode), falls back to the emulator mode when it cannot be mapped and to
+  // the simulator mode when it cannot be opened or the environment forces it. Never fails; prints
+  // its diagnostics to standard error.
+  static Framebuffer open(const FramebufferOptions& options = FramebufferOptions::from_environment());
+
+  // A framebuffer drawing into caller-owned memory, for tests and benchmarks of `present`.
+  static Framebuffer with_mapping(std::size_t width, std::size_t height, std::size_t stride,
+                                  std::uint8_t* mapping, std::size_t mapping_len);
+
+  Framebuffer(Framebuffer&& other) noexcept;
+  Framebuffer& operator=(Framebuffer&& other) noexcept;
+  Framebuffer(const Framebuffer&) = delete;
+  Framebuffer& operator=(const Framebuffer&) = delete;
+  ~Framebuffer();  // blanks and unmaps the device, closes it
+
+  void clear(Colour colour);
+  void present();
+  void blend_pixel(std::int32_t x, std::int32_t y, Colour colour, std::uint8_t coverage);
+
+  std::size_t width() const { return width_; }
+  std::size_t height() const { return height_; }
+  std::size_t stride() const { return stride_; }
+  std::uint8_t* mapping() const { return mapping_; }
+  std::size_t mapping_len() const { return mapping_len_; }
+  int fd() const { return fd_; }
+  bool owns_mapping() const { return owns_mapping_; }
+
+  std::uint32_t* pixels() { return back_buffer_.data(); }
+  const std::uint32_t* pixels() const { return back_buffer_.data(); }
+  const std::vector<std::uint32_t>& back_buffer() const { return back_buffer_; }
+  Colour pixel(std::size_t x, std::size_t y) const { return back_buffer_[y * width_ + x]; }
+
+ private:
+  Framebuffer() = default;
+  void release();
+
+  std::vector<std::uint32_t> back_buffer_;
+  std::size_t width_ = 1024;
+  std::size_t height_ = 768;
+  std::uint8_t* mapping_ = nullptr;
+  std::size_t mapping_len_ = 0;
+  std::size_t stride_ = 4096;
+  int fd_ = -1;
+  bool owns_mapping_ = false;  // false for with_mapping(): memory belongs to the caller
+};
+
+}  // namespace lumo
