@@ -14,8 +14,16 @@ namespace lumo {
 using Colour = std::uint32_t;  // 0xAARRGGBB
 inline constexpr Colour kBackgroundColour = 0xFF0B0F19;
 
+// What the screen-information requests of the device reported (zero when a request failed).
+struct ScreenInfo {
+  std::uint32_t xres = 0;
+  std::uint32_t yres = 0;
+  std::uint32_t line_length = 0;
+  std::uint32_t smem_len = 0;
+};
+
 struct FramebufferOptions {
-  std::filesystem::path device;            // empty: the device path of device_paths.h
+  std::filesystem::path device;              // empty: the device path of device_paths.h
   std::optional<std::string> simulator_env;  // value of TRIMUI_SIMULATOR; nullopt: unset
   static FramebufferOptions from_environment();
 };
@@ -29,9 +37,16 @@ class Framebuffer {
   // Opens the device (mapped mode), falls back to the emulator mode when it cannot be mapped and to
   // the simulator mode when it cannot be opened or the environment forces it. Never fails; prints
   // its diagnostics to standard error.
-  static Framebuffer open(const FramebufferOptions& options = FramebufferOptions::from_environment());
+  static Framebuffer open(
+      const FramebufferOptions& options = FramebufferOptions::from_environment());
 
-  // A framebuffer drawing into caller-owned memory, for tests and benchmarks of `present`.
+  // Sizes the screen from `info` and maps smem_len bytes of the open descriptor `fd` (taken over:
+  // closed on failure or on release). Mapped mode when the mapping succeeds, else emulator mode.
+  // `open` ends here once it has queried the device; tests reach it with an ordinary file.
+  static Framebuffer from_descriptor(int fd, const ScreenInfo& info);
+
+  // A framebuffer presenting into caller-owned memory, for tests and benchmarks of `present`.
+  // The memory stays the caller's: the release neither blanks nor unmaps it.
   static Framebuffer with_mapping(std::size_t width, std::size_t height, std::size_t stride,
                                   std::uint8_t* mapping, std::size_t mapping_len);
 
@@ -39,7 +54,9 @@ class Framebuffer {
   Framebuffer& operator=(Framebuffer&& other) noexcept;
   Framebuffer(const Framebuffer&) = delete;
   Framebuffer& operator=(const Framebuffer&) = delete;
-  ~Framebuffer();  // blanks and unmaps the device, closes it
+  // Blanks (zero bytes) and unmaps an owned device mapping, frees the back buffer and closes the
+  // descriptor. A moved-from Framebuffer releases nothing.
+  ~Framebuffer();
 
   void clear(Colour colour);
   void present();
@@ -57,6 +74,7 @@ class Framebuffer {
   const std::uint32_t* pixels() const { return back_buffer_.data(); }
   const std::vector<std::uint32_t>& back_buffer() const { return back_buffer_; }
   Colour pixel(std::size_t x, std::size_t y) const { return back_buffer_[y * width_ + x]; }
+  Colour& pixel(std::size_t x, std::size_t y) { return back_buffer_[y * width_ + x]; }
 
  private:
   Framebuffer() = default;
@@ -69,7 +87,7 @@ class Framebuffer {
   std::size_t mapping_len_ = 0;
   std::size_t stride_ = 4096;
   int fd_ = -1;
-  bool owns_mapping_ = false;  // false for with_mapping(): memory belongs to the caller
+  bool owns_mapping_ = false;  // false for with_mapping(): the memory belongs to the caller
 };
 
 }  // namespace lumo

@@ -8,6 +8,8 @@
 
 namespace lumo {
 
+inline constexpr Colour kDimColour = 0xCC000000;
+
 void fill_rect(Framebuffer& fb, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
                Colour colour);
 void set_pixel(Framebuffer& fb, std::int32_t x, std::int32_t y, Colour colour);
