@@ -15,4 +15,7 @@ std::string to_upper_full(std::string_view text);
 // becomes the final sigma U+03C2. Invalid UTF-8 bytes are read as U+FFFD first.
 std::string to_lower_full(std::string_view text);
 
+// The version of the Unicode Character Database the tables were built from, such as "15.0.0".
+std::string_view unicode_version();
+
 }  // namespace lumo

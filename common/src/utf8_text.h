@@ -14,8 +14,9 @@ std::string lossy_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
-// Decodes the code point starting at `pos` of valid UTF-8 text and advances `pos` past it. On an
-// invalid byte it yields U+FFFD and advances by one byte. Returns false at the end of the text.
+// Decodes the code point starting at `pos` and advances `pos` past it. On an invalid sequence it
+// yields U+FFFD and advances past the sequence's maximal subpart (at least one byte), so walking
+// any bytes gives the same characters as lossy_utf8. Returns false at the end of the text.
 bool next_code_point(std::string_view text, std::size_t& pos, char32_t& cp);
 
 void append_utf8(std::string& out, char32_t cp);
