@@ -1,1 +1,6 @@
-int main() { return 0; }
+// lumo-file-native: the handheld's framebuffer file explorer.
+#include "explorer_app.h"
+
+int main() {
+  return lumo::run_explorer();
+}

@@ -1,0 +1,157 @@
+#include "explorer_app.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "device_paths.h"
+#include "utf8_text.h"
+
+namespace lumo {
+namespace {
+
+constexpr std::chrono::milliseconds kFramePause{16};
+
+// The whole file, or nothing when it cannot be opened or read (a folder, a permission problem).
+// Opened without blocking so that a pipe left at the path cannot stall the frame loop.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+std::filesystem::path choose_start_folder() {
+  std::error_code ec;
+  const std::filesystem::path card = sd_card_root();
+  if (std::filesystem::exists(card, ec)) return card;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (!ec) return cwd;
+  return ".";
+}
+
+std::unique_ptr<ExplorerState> startup(const StartupOptions& options) {
+  std::cout << "=== Lumo-File: Native Handheld File Explorer & Share Suite ===\n" << std::flush;
+
+  auto state = std::make_unique<ExplorerState>(Framebuffer::open(options.framebuffer));
+  std::cout << "[Lumo-File] Screen Resolution: " << state->framebuffer.width() << "x"
+            << state->framebuffer.height() << "\n"
+            << std::flush;
+
+  // Text renderer over the embedded font: created here; a font that fails to load stops the
+  // program.
+
+  state->buttons = std::make_shared<Channel<Button>>();
+  if (options.start_threads) {
+    // Input threads, each with a sending end of state->buttons, started with
+    // spawn_detached_thread: the evdev reader only when the simulator is not forced and the
+    // framebuffer device exists, the UDP key-word reader always.
+  }
+
+  state->current_dir = choose_start_folder();
+  // Favorites: loaded here.
+  // Listing of current_dir (ViewMode::All, favorites); selected = 1 when it has at least two
+  // entries and the first is "..", else 0; scroll = 0.
+  // Language setting into is_english.
+  // local_ip = detect_local_ip().
+
+  state->updates = std::make_shared<Channel<UpdateInfo>>();
+  if (options.start_threads) {
+    // Update-check worker with the sending end of state->updates, started with
+    // spawn_detached_thread.
+  }
+
+  // Card space (free_bytes, total_bytes, free_text) and the screen layout: computed here.
+
+  state->state = AppState{};
+  state->status.clear();
+  state->last_update.reset();
+  state->running = true;
+  state->redraw = true;
+  return state;
+}
+
+std::optional<Button> read_command_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return std::nullopt;
+  std::optional<std::string> text = read_whole_file(path);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;  // left in place
+  std::filesystem::remove(path, ec);
+  if (ec) return std::nullopt;  // cannot be deleted: dropped rather than taken on every step
+  return button_from_word(*text);
+}
+
+std::optional<Button> next_input(ExplorerState& state) {
+  if (auto button = read_command_file(state.command_file)) return button;
+  if (state.buttons) return state.buttons->try_receive();
+  return std::nullopt;
+}
+
+void dispatch_button(ExplorerState& state, Button button) {
+  state.redraw = true;
+  if (button == Button::Exit) {
+    state.running = false;
+    return;
+  }
+  switch (state.state.kind) {
+    // The handler of each state is called from here.
+    default:
+      break;
+  }
+}
+
+void draw_frame(ExplorerState& state) {
+  state.framebuffer.clear(kScreenBackground);
+  // The Browse screen is drawn here in every state, then the overlay of the current state
+  // (Browse and TextView have none).
+  state.framebuffer.present();
+}
+
+void run_frame_pass(ExplorerState& state) {
+  if (state.updates) {
+    if (auto info = state.updates->try_receive()) {
+      state.last_update = std::move(*info);
+      state.redraw = true;
+    }
+  }
+  while (auto button = next_input(state)) dispatch_button(state, *button);
+  if (state.redraw) draw_frame(state);
+  std::this_thread::sleep_for(kFramePause);
+  state.redraw = false;
+}
+
+void run_frame_loop(ExplorerState& state) {
+  while (state.running) run_frame_pass(state);
+}
+
+int run_explorer() {
+  std::unique_ptr<ExplorerState> state = startup();
+  run_frame_loop(*state);
+  std::cout << "[Lumo-File] Clean exit.\n" << std::flush;
+  state.reset();  // the framebuffer goes last: blanks the screen and gives the device back
+  return 0;
+}
+
+}  // namespace lumo

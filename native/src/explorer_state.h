@@ -1,0 +1,55 @@
+// Everything the explorer's main thread owns. Only the main thread touches it; the worker threads
+// reach it through the two channels alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app_state.h"
+#include "buttons.h"
+#include "channel.h"
+#include "device_paths.h"
+#include "framebuffer.h"
+#include "update_info.h"
+
+namespace lumo {
+
+inline constexpr const char* kFavoritesPseudoPath = "__FAVORITES__";
+
+struct ExplorerState {
+  // Declared first so it is released last, after everything that draws into it.
+  Framebuffer framebuffer;
+  // TextRenderer `renderer` (embedded font and glyph cache over `framebuffer`) goes here.
+
+  ChannelPtr<Button> buttons{};      // receiving end of the button channel
+  ChannelPtr<UpdateInfo> updates{};  // receiving end of the update channel
+
+  std::filesystem::path current_dir{};  // kFavoritesPseudoPath while the favorites hub is shown
+  // std::vector<FileEntry> `entries` (the current listing) goes here.
+  std::size_t selected = 0;
+  std::size_t scroll = 0;
+  // ViewMode `view_mode`, favorite items and the Clipboard go here.
+
+  bool is_english = false;
+  std::string local_ip = "127.0.0.1";
+  std::uint64_t free_bytes = 0;
+  std::uint64_t total_bytes = 0;
+  std::string free_text{};
+  std::string status{};
+  std::optional<UpdateInfo> last_update{};
+
+  AppState state{};
+  std::string share_url{};
+  // std::optional<FileEntry> `share_entry` and the Layout go here.
+
+  bool running = true;
+  bool redraw = true;
+
+  // Where outside tools drop key words; looked for before every read of the button channel.
+  std::filesystem::path command_file = command_file_path();
+};
+
+}  // namespace lumo
