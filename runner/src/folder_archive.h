@@ -1,0 +1,89 @@
+// ZIP archives of whole folders, written on libarchive to any byte sink: a socket stream for the
+// file API, a temporary file for share links. One walker serves both; every entry gets the same
+// options (DEFLATE level 6, dated 1980-01-01 00:00:00, modes 0o100644 / 0o40755, UTF-8 names).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "result.h"
+
+namespace lumo {
+
+// A single entry can hold at most this many bytes (no ZIP64 for entries).
+inline constexpr std::uint64_t kMaxZipEntrySize = 4294967295ULL;
+
+// Where the bytes of an archive go, in order.
+class ArchiveSink {
+ public:
+  virtual ~ArchiveSink() = default;
+  virtual Status write(const void* data, std::size_t size) = 0;
+};
+
+// Writes to an open file descriptor (not owned), retrying short writes.
+class FdArchiveSink : public ArchiveSink {
+ public:
+  explicit FdArchiveSink(int fd) : fd_(fd) {}
+  Status write(const void* data, std::size_t size) override;
+
+ private:
+  int fd_;
+};
+
+// One item met by the walker.
+struct FolderItem {
+  std::string entry_name;      // relative to the base, UTF-8, "/" separated; folders end in "/"
+  std::filesystem::path path;  // the item on disk
+  bool is_dir = false;
+  std::uint64_t size = 0;  // file length at the time of the walk (links followed)
+};
+
+using FolderVisitor = std::function<Status(const FolderItem&)>;
+
+// Walks `dir` depth-first in listing order, hidden names included, links followed. A folder already
+// open on the current branch (a link cycle) is skipped. Items that are neither files nor folders
+// (dangling links, devices, pipes, sockets) are skipped. Entry names are relative to `base`, which
+// is `dir` or a folder holding it. The first error (unreadable folder or entry, or the visitor's)
+// ends the walk.
+Status walk_folder(const std::filesystem::path& dir, const std::filesystem::path& base,
+                   const FolderVisitor& visitor);
+
+// Walks the folder without writing anything and reports what would make an archive of it fail: a
+// folder that cannot be listed, a file that cannot be opened, a file too large for an entry. Lets a
+// streamed archive fail before its reply headers went out.
+Status check_folder_archivable(const std::filesystem::path& folder);
+
+// A ZIP writer over a sink. Not thread-safe; one per archive.
+class ZipWriter {
+ public:
+  static Result<std::unique_ptr<ZipWriter>> open(ArchiveSink& sink);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  Status add_directory(const std::string& entry_name);
+  // Streams the file's bytes into a new entry.
+  Status add_file(const std::string& entry_name, const std::filesystem::path& path);
+  // Writes the central directory and the end record.
+  Status finish();
+
+  struct Impl;
+
+ private:
+  explicit ZipWriter(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Adds every item below `dir` (entry names relative to `base`) to the writer.
+Status add_dir_to_zip(ZipWriter& writer, const std::filesystem::path& dir,
+                      const std::filesystem::path& base);
+
+// The whole archive run: open a writer on the sink, add the folder's contents at the top level,
+// finish. On an error the sink holds an unusable partial archive.
+Status write_folder_zip(const std::filesystem::path& folder, ArchiveSink& sink);
+
+}  // namespace lumo

@@ -1,0 +1,149 @@
+#include "launcher_repair.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "subprocess.h"
+#include "utf8_text.h"
+
+namespace lumo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 5> kMarkers = {
+    "00_lumo_hub.sh", "cloud_roms_cache.json", "ic-launcher.png", "sync_games.sh", "lumo-hub.zip"};
+
+constexpr std::array<std::string_view, 10> kLauncherFiles = {
+    "00_lumo_hub.sh", "catalog.json",    "cloud_roms_cache.json",
+    "config.json",    "ic-launcher.png", "icon.png",
+    "launch.sh",      "show.json",       "sync_games.sh",
+    "version.json"};
+
+bool exists_followed(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+bool is_dir_followed(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+// Anything at all under that name, a dangling link included.
+bool name_taken(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// The entry names of a folder, or nothing when it cannot be listed completely.
+std::optional<std::vector<std::string>> list_names(const fs::path& dir) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::nullopt;
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) return std::nullopt;
+  return names;
+}
+
+void move_launcher_files(const fs::path& apps, const fs::path& hub) {
+  for (const std::string_view name : kLauncherFiles) {
+    const fs::path from = apps / name;
+    std::error_code ec;
+    if (!fs::is_regular_file(from, ec)) continue;
+    const fs::path to = hub / name;
+    if (exists_followed(to)) {
+      fs::remove(from, ec);  // the copy in the launcher's folder wins
+    } else {
+      fs::rename(from, to, ec);
+    }
+  }
+}
+
+// Moves the entries of Apps/<name> into Hub/<name>; names Hub already has keep Hub's copy and the
+// stray copies are removed. The stray folder goes only once it is empty, so an entry that could not
+// be moved, or a folder that could not be listed, keeps its contents.
+void merge_folder(const fs::path& apps, const fs::path& hub, std::string_view name) {
+  const fs::path from = apps / name;
+  if (!is_dir_followed(from)) return;
+  const fs::path to = hub / name;
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  const auto names = list_names(from);
+  if (!names) return;
+  for (const std::string& entry : *names) {
+    if (name_taken(to / entry)) {
+      fs::remove_all(from / entry, ec);
+    } else {
+      fs::rename(from / entry, to / entry, ec);
+    }
+  }
+  fs::remove(from, ec);  // only succeeds when empty
+}
+
+void move_launcher_programs(const fs::path& apps, const fs::path& hub) {
+  const fs::path from = apps / "bin";
+  if (!is_dir_followed(from)) return;
+  const fs::path to = hub / "bin";
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (const auto names = list_names(from)) {
+    for (const std::string& entry : *names) {
+      if (lossy_utf8(entry).find("launcher") == std::string::npos) continue;
+      fs::rename(from / entry, to / entry, ec);
+    }
+  }
+  const auto left = list_names(from);
+  if (left && left->empty()) fs::remove(from, ec);
+}
+
+void print_line(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void relocate_misplaced_launcher(const fs::path& root) {
+  const fs::path apps = root / "Apps";
+  if (!is_dir_followed(apps)) return;
+  bool found = false;
+  for (const std::string_view marker : kMarkers) {
+    if (exists_followed(apps / marker)) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return;
+
+  print_line(
+      "[Lumo-File Repair] Misplaced Lumo-Hub files detected in Apps root! Relocating to "
+      "Apps/lumo-hub/...");
+  const fs::path hub = apps / "lumo-hub";
+  std::error_code ec;
+  fs::create_directories(hub, ec);
+
+  move_launcher_files(apps, hub);
+  merge_folder(apps, hub, "assets");
+  move_launcher_programs(apps, hub);
+  merge_folder(apps, hub, "www");
+  ::unlink((apps / "lumo-hub.zip").c_str());
+
+  // Result ignored: a missing or failing chmod leaves the modes as they were.
+  (void)run_process({"chmod", "-R", "+x", hub.string()});
+
+  print_line("[Lumo-File Repair] Successfully relocated Lumo-Hub into " + hub.string());
+}
+
+}  // namespace lumo
