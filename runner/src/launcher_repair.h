@@ -10,6 +10,6 @@ namespace lumo {
 // files and folders into <root>/Apps/lumo-hub (copies already there win), removes the stray
 // lumo-hub.zip and makes the folder executable with `chmod -R +x`. Prints its two repair lines.
 // Every failure is ignored; files that cannot be moved stay where they are.
-void relocate_misplaced_launcher(const std::filesystem::path& root);
+void relocate_misplaced_launcher(const std::filesystem::path& storage_root);
 
 }  // namespace lumo
