@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -88,6 +90,35 @@ void drain(Pipe* out, std::string* out_text, Pipe* err, std::string* err_text) {
   }
 }
 
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The file exec would run for `program`: the program itself when it holds a "/", else the first
+// executable file of that name in PATH. Looked up here rather than left to posix_spawnp so that a
+// missing program is an error also where a failed exec cannot be reported back to the parent
+// (user-mode emulators run the child as a plain fork).
+Result<std::string> resolve_program(const std::string& program) {
+  if (program.empty()) return make_error("no program given");
+  if (program.find('/') != std::string::npos) {
+    if (is_executable_file(program)) return program;
+    return make_error("cannot run " + program + ": not an executable file");
+  }
+  const char* path_env = std::getenv("PATH");
+  std::string_view search = path_env != nullptr ? path_env : "/bin:/usr/bin";
+  while (true) {
+    const std::size_t colon = search.find(':');
+    std::string dir(search.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + program;
+    if (is_executable_file(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    search.remove_prefix(colon + 1);
+  }
+  return make_error("cannot run " + program + ": not found in PATH");
+}
+
 std::vector<char*> c_argv(std::vector<std::string>& args) {
   std::vector<char*> out;
   for (auto& a : args) out.push_back(a.data());
@@ -100,6 +131,8 @@ std::vector<char*> c_argv(std::vector<std::string>& args) {
 Result<ProcessResult> run_process(const std::vector<std::string>& argv,
                                   const ProcessOptions& options) {
   if (argv.empty()) return make_error("no program given");
+  auto program = resolve_program(argv[0]);
+  if (!program.ok()) return program.error();
   Pipe out_pipe, err_pipe;
   if (options.capture_stdout && !out_pipe.open()) return make_error(errno_text(errno));
   if (options.capture_stderr && !err_pipe.open()) return make_error(errno_text(errno));
@@ -125,7 +158,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
   std::vector<std::string> args = argv;
   auto cargs = c_argv(args);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, cargs[0], actions.get(), nullptr, cargs.data(), environ);
+  int rc = posix_spawn(&pid, program->c_str(), actions.get(), nullptr, cargs.data(), environ);
   if (rc != 0) return make_error(errno_text(rc));
 
   out_pipe.close_write();
@@ -148,6 +181,8 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
 
 Status spawn_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return make_error("no program given");
+  auto program = resolve_program(argv[0]);
+  if (!program.ok()) return program.error();
   std::vector<std::string> args = argv;
   auto cargs = c_argv(args);
   // The intermediate child starts the program and exits at once; the program is then reparented
@@ -162,14 +197,15 @@ Status spawn_detached(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    int rc = posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
+    int rc = posix_spawn(&pid, program->c_str(), &actions, nullptr, cargs.data(), environ);
     _exit(rc == 0 ? 0 : 127);
   }
   int status = 0;
   while (waitpid(middle, &status, 0) < 0) {
     if (errno != EINTR) return make_error(errno_text(errno));
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return make_error("could not start " + argv[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return make_error("could not start " + argv[0]);
   return Status::success();
 }
 
