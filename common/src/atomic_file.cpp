@@ -72,7 +72,10 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
 
   // A unique hidden name beside the target, so the rename stays within one file system.
-  std::string temp_template = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  std::string temp_name = ".";
+  temp_name += path.filename().native();
+  temp_name += ".tmp-XXXXXX";
+  std::string temp_template = (folder / temp_name).string();
   Fd fd(::mkostemp(temp_template.data(), O_CLOEXEC));
   if (fd.get() < 0) return failure(path, "create temporary file", errno);
   TempFile temp(temp_template);

@@ -109,9 +109,11 @@ Result<std::string> resolve_program(const std::string& program) {
   std::string_view search = path_env != nullptr ? path_env : "/bin:/usr/bin";
   while (true) {
     const std::size_t colon = search.find(':');
-    std::string dir(search.substr(0, colon));
+    std::string_view dir = search.substr(0, colon);
     if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/" + program;
+    std::string candidate(dir);
+    candidate += '/';
+    candidate += program;
     if (is_executable_file(candidate)) return candidate;
     if (colon == std::string_view::npos) break;
     search.remove_prefix(colon + 1);
