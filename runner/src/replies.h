@@ -1,0 +1,37 @@
+// The reply kinds every route uses. Each of them carries the CORS headers.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "http_server.h"
+
+namespace lumo {
+
+// JSON and page replies carry Content-Length up to this size; only larger ones go out chunked.
+inline constexpr std::size_t kLargeBodyChunkedThreshold = 104857600;
+
+inline constexpr const char* kPlainTextType = "text/plain; charset=UTF-8";
+inline constexpr const char* kJsonType = "application/json; charset=utf-8";
+inline constexpr const char* kHtmlType = "text/html; charset=utf-8";
+
+// Access-Control-Allow-Origin "*", -Methods "GET, POST, OPTIONS", -Headers "*". Works on every kind
+// of body (text, bytes, file, stream, empty); setting them twice changes nothing.
+void add_cors_headers(http::Response& response);
+
+// Status and text as "text/plain; charset=UTF-8" (also used for error bodies written as JSON).
+http::Response text_reply(unsigned status, std::string text);
+
+// 200 with the JSON text.
+http::Response json_response(std::string json);
+
+// 200 with an HTML page.
+http::Response html_page_reply(std::string html);
+
+// A status without body or Content-Type (204 for the icon probes).
+http::Response empty_reply(unsigned status);
+
+// 404 "404 Not Found".
+http::Response not_found_reply();
+
+}  // namespace lumo

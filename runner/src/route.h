@@ -1,0 +1,34 @@
+// What a route handler receives, and how it answers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "http_server.h"
+#include "query_map.h"
+#include "replies.h"
+#include "runner_context.h"
+
+namespace lumo {
+
+struct RouteInput {
+  http::Request& request;
+  const RunnerContext& context;
+  std::string_view path;  // the URL path exactly as sent (not decoded)
+  const QueryMap& query;  // the decoded query
+  const std::string& local_ip;
+  std::uint16_t port;
+
+  // Adds the CORS headers and sends the answer. Only the first call sends anything. A failure
+  // (the client went away) is returned for handlers that clean up after sending.
+  Status reply(http::Response response) {
+    add_cors_headers(response);
+    return request.respond(std::move(response));
+  }
+};
+
+// Every handler answers through `input.reply`; one that returns without an answer gets 500.
+using RouteHandler = void (*)(RouteInput& input);
+
+}  // namespace lumo

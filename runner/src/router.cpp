@@ -1,0 +1,91 @@
+#include "router.h"
+
+#include "portal_page.h"
+#include "query_map.h"
+#include "replies.h"
+
+namespace lumo {
+
+void handle_health(RouteInput& input) { (void)input.reply(text_reply(200, "OK")); }
+
+void handle_icon_probe(RouteInput& input) { (void)input.reply(empty_reply(204)); }
+
+void handle_portal_page(RouteInput& input) {
+  (void)input.reply(html_page_reply(std::string(portal_page_html())));
+}
+
+void handle_not_found(RouteInput& input) { (void)input.reply(not_found_reply()); }
+
+namespace {
+
+constexpr unsigned kGet = kRouteGet;
+constexpr unsigned kGetHead = kRouteGet | kRouteHead;
+constexpr unsigned kPost = kRoutePost;
+constexpr RouteMatch kExact = RouteMatch::Exact;
+
+// Tried top to bottom. A route whose handler belongs to a later piece of work answers
+// handle_not_found until that handler is plugged in here.
+constexpr Route kRoutes[] = {
+    {kGet, "/health", kExact, handle_health},
+    {kGet, "/api/v1/status", kExact, handle_not_found},          // handle_status (file API)
+    {kGet, "/api/v1/installed", kExact, handle_not_found},       // handle_installed (store)
+    {kGet, "/api/v1/apps", kExact, handle_not_found},            // handle_apps (store)
+    {kGet, "/api/v1/install-status", kExact, handle_not_found},  // handle_install_status
+    {kGet, "/api/v1/files", kExact, handle_not_found},           // handle_files (file API)
+    {kGet, "/api/v1/download", kExact, handle_not_found},        // handle_download (file API)
+    {kGetHead, "/share", kExact, handle_not_found},              // handle_share, query target
+    {kGetHead, "/share/", RouteMatch::Prefix, handle_not_found},  // handle_share, path target
+    {kGet, "/favicon.ico", kExact, handle_icon_probe},
+    {kGet, "/apple-touch-icon.png", kExact, handle_icon_probe},
+    {kGet, "/apple-touch-icon-precomposed.png", kExact, handle_icon_probe},
+    {kGetHead, "/", kExact, handle_portal_page},
+    {kGetHead, "/index.html", kExact, handle_portal_page},
+    {kPost, "/api/v1/catalog-cache", kExact, handle_not_found},   // handle_catalog_cache
+    {kPost, "/api/v1/install", kExact, handle_not_found},         // handle_install
+    {kPost, "/api/v1/install-upload", kExact, handle_not_found},  // handle_install_upload
+    {kPost, "/api/v1/upload", kExact, handle_not_found},          // upload (file API)
+    {kPost, "/api/v1/delete", kExact, handle_not_found},          // handle_delete (file API)
+    {kPost, "/api/v1/extract", kExact, handle_not_found},         // extract (file API)
+    {kPost, "/api/v1/shares", kExact, handle_not_found},          // share creation
+};
+
+unsigned method_bit(std::string_view method) {
+  if (method == "GET") return kRouteGet;
+  if (method == "HEAD") return kRouteHead;
+  if (method == "POST") return kRoutePost;
+  return 0;
+}
+
+bool path_matches(const Route& route, std::string_view path) {
+  if (route.match == RouteMatch::Exact) return path == route.path;
+  return path.starts_with(route.path);
+}
+
+}  // namespace
+
+std::span<const Route> route_table() { return kRoutes; }
+
+void handle_request(http::Request& request, const RunnerContext& context,
+                    const std::string& local_ip, std::uint16_t port) {
+  auto [path, query_text] = split_url(request.url());
+  QueryMap query = parse_query(query_text);
+  RouteInput input{request, context, path, query, local_ip, port};
+
+  if (request.method() == "OPTIONS") {
+    (void)input.reply(text_reply(200, "OK"));
+    return;
+  }
+
+  RouteHandler handler = handle_not_found;
+  unsigned bit = method_bit(request.method());
+  for (const Route& route : kRoutes) {
+    if ((route.methods & bit) != 0 && path_matches(route, path)) {
+      handler = route.handler;
+      break;
+    }
+  }
+  handler(input);
+  if (!request.responded()) (void)input.reply(http::Response::empty(500));
+}
+
+}  // namespace lumo

@@ -1,0 +1,23 @@
+// What every request worker owns: the settings fixed at start-up and handles to the shared records.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "http_server.h"
+#include "runner_state.h"
+
+namespace lumo {
+
+struct RunnerContext {
+  std::filesystem::path storage_root;  // every path a client names is resolved under it
+  std::shared_ptr<ShareRegistry> share_registry;
+  std::shared_ptr<InstallStatus> install_status;
+  std::string local_ip;  // found once at start-up
+  http::Server* server = nullptr;  // the request queue; owned by the program's entry
+  std::uint16_t port = 0;          // the port setting as given (0 stays 0)
+};
+
+}  // namespace lumo
