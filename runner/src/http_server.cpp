@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -456,7 +457,8 @@ void Connection::run() {
 bool Connection::serve_one() {
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
-  parser_->body_limit(boost::none);
+  // Uploads have no size limit. (An empty limit compares wrongly in this Beast version.)
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   continue_sent_ = false;
 
   boost::system::error_code ec;

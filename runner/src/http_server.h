@@ -68,7 +68,7 @@ class Response {
   unsigned status() const { return status_; }
   const std::vector<Header>& headers() const { return headers_; }
   std::optional<std::string_view> header(std::string_view name) const;  // case-insensitive
-  const std::string& body_text() const { return body_; }  // text and bytes bodies
+  const std::string& body_text() const { return body_; }                // text and bytes bodies
   std::size_t chunked_threshold() const { return chunked_threshold_; }
 
   enum class Kind { Empty, Bytes, File, Stream };

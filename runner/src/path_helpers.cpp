@@ -31,12 +31,23 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -46,7 +57,7 @@ namespace {
 
 // One decimal, the exact binary value rounded to nearest with ties to the even digit.
 std::string one_decimal(double value) {
-  double scaled = value * 10.0;  // exact for the values used here (below 2^53 / 10)
+  double scaled = value * 10.0;             // exact for the values used here (below 2^53 / 10)
   double rounded = std::nearbyint(scaled);  // default rounding mode: half to even
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f", rounded / 10.0);
@@ -66,7 +77,7 @@ std::string size_text(std::uint64_t bytes) {
 std::uint64_t available_space(const std::filesystem::path& path) {
   const std::string& text = path.native();
   if (text.empty() || text.find('\0') != std::string::npos) return 0;
-  struct statvfs info{};
+  struct statvfs info {};
   if (::statvfs(text.c_str(), &info) != 0) return 0;
   return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
 }

@@ -34,6 +34,8 @@ http::Response empty_reply(unsigned status) {
   return r;
 }
 
-http::Response not_found_reply() { return text_reply(404, "404 Not Found"); }
+http::Response not_found_reply() {
+  return text_reply(404, "404 Not Found");
+}
 
 }  // namespace lumo

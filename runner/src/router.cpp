@@ -6,15 +6,21 @@
 
 namespace lumo {
 
-void handle_health(RouteInput& input) { (void)input.reply(text_reply(200, "OK")); }
+void handle_health(RouteInput& input) {
+  (void)input.reply(text_reply(200, "OK"));
+}
 
-void handle_icon_probe(RouteInput& input) { (void)input.reply(empty_reply(204)); }
+void handle_icon_probe(RouteInput& input) {
+  (void)input.reply(empty_reply(204));
+}
 
 void handle_portal_page(RouteInput& input) {
   (void)input.reply(html_page_reply(std::string(portal_page_html())));
 }
 
-void handle_not_found(RouteInput& input) { (void)input.reply(not_found_reply()); }
+void handle_not_found(RouteInput& input) {
+  (void)input.reply(not_found_reply());
+}
 
 namespace {
 
@@ -27,13 +33,13 @@ constexpr RouteMatch kExact = RouteMatch::Exact;
 // handle_not_found until that handler is plugged in here.
 constexpr Route kRoutes[] = {
     {kGet, "/health", kExact, handle_health},
-    {kGet, "/api/v1/status", kExact, handle_not_found},          // handle_status (file API)
-    {kGet, "/api/v1/installed", kExact, handle_not_found},       // handle_installed (store)
-    {kGet, "/api/v1/apps", kExact, handle_not_found},            // handle_apps (store)
-    {kGet, "/api/v1/install-status", kExact, handle_not_found},  // handle_install_status
-    {kGet, "/api/v1/files", kExact, handle_not_found},           // handle_files (file API)
-    {kGet, "/api/v1/download", kExact, handle_not_found},        // handle_download (file API)
-    {kGetHead, "/share", kExact, handle_not_found},              // handle_share, query target
+    {kGet, "/api/v1/status", kExact, handle_not_found},           // handle_status (file API)
+    {kGet, "/api/v1/installed", kExact, handle_not_found},        // handle_installed (store)
+    {kGet, "/api/v1/apps", kExact, handle_not_found},             // handle_apps (store)
+    {kGet, "/api/v1/install-status", kExact, handle_not_found},   // handle_install_status
+    {kGet, "/api/v1/files", kExact, handle_not_found},            // handle_files (file API)
+    {kGet, "/api/v1/download", kExact, handle_not_found},         // handle_download (file API)
+    {kGetHead, "/share", kExact, handle_not_found},               // handle_share, query target
     {kGetHead, "/share/", RouteMatch::Prefix, handle_not_found},  // handle_share, path target
     {kGet, "/favicon.ico", kExact, handle_icon_probe},
     {kGet, "/apple-touch-icon.png", kExact, handle_icon_probe},
@@ -63,7 +69,9 @@ bool path_matches(const Route& route, std::string_view path) {
 
 }  // namespace
 
-std::span<const Route> route_table() { return kRoutes; }
+std::span<const Route> route_table() {
+  return kRoutes;
+}
 
 void handle_request(http::Request& request, const RunnerContext& context,
                     const std::string& local_ip, std::uint16_t port) {

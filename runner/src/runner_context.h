@@ -15,7 +15,7 @@ struct RunnerContext {
   std::filesystem::path storage_root;  // every path a client names is resolved under it
   std::shared_ptr<ShareRegistry> share_registry;
   std::shared_ptr<InstallStatus> install_status;
-  std::string local_ip;  // found once at start-up
+  std::string local_ip;            // found once at start-up
   http::Server* server = nullptr;  // the request queue; owned by the program's entry
   std::uint16_t port = 0;          // the port setting as given (0 stays 0)
 };

@@ -1,0 +1,483 @@
+// The HTTP facility in-process: framing, HEAD, files, streams, request bodies and bad clients.
+#include "http_server.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "raw_http_client.h"
+#include "test_support.h"
+
+namespace lumo {
+namespace {
+
+using http::Response;
+using test::ParsedResponse;
+using test::RawConnection;
+
+std::string pattern_bytes(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return s;
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = http::Server::bind("127.0.0.1", 0);
+    ASSERT_TRUE(server) << server.error().message;
+    server_ = std::move(*server);
+    port_ = server_->port();
+    ASSERT_GT(port_, 0);
+  }
+
+  void TearDown() override {
+    stop_ = true;
+    while (running_workers_ > 0) {
+      server_->unblock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (auto& t : workers_) t.join();
+    server_.reset();
+  }
+
+  void serve(std::function<void(http::Request&)> handler, int workers = 1) {
+    handler_ = std::move(handler);
+    for (int i = 0; i < workers; ++i) {
+      ++running_workers_;
+      workers_.emplace_back([this] {
+        while (!stop_) {
+          auto request = server_->receive();
+          if (!request) continue;
+          handler_(**request);
+        }
+        --running_workers_;
+      });
+    }
+  }
+
+  // One request over a fresh connection; the whole answer until the server closes.
+  std::string exchange(const std::string& raw) {
+    RawConnection c(port_);
+    EXPECT_TRUE(c.connected());
+    c.send(raw);
+    return c.read_all();
+  }
+
+  std::string url(const std::string& path = "/") {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  std::unique_ptr<http::Server> server_;
+  int port_ = 0;
+  std::function<void(http::Request&)> handler_;
+  std::vector<std::thread> workers_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> running_workers_{0};
+};
+
+std::string get(const std::string& path, const std::string& version = "HTTP/1.1",
+                const std::string& method = "GET") {
+  return method + " " + path + " " + version + "\r\nHost: t\r\nConnection: close\r\n\r\n";
+}
+
+TEST_F(HttpServerTest, BytesBodyFramingFollowsTheThreshold) {
+  struct Case {
+    std::size_t size;
+    std::optional<std::size_t> threshold;
+    std::string version;
+    bool chunked;
+  };
+  const Case cases[] = {
+      {0, std::nullopt, "HTTP/1.1", false},
+      {10, std::nullopt, "HTTP/1.1", false},
+      {32767, std::nullopt, "HTTP/1.1", false},
+      {32768, std::nullopt, "HTTP/1.1", true},
+      {200000, std::nullopt, "HTTP/1.1", true},
+      {200000, 104857600, "HTTP/1.1", false},
+      {5, 5, "HTTP/1.1", true},
+      {40000, std::nullopt, "HTTP/1.0", false},  // never chunked for 1.0 clients
+  };
+  std::mutex m;
+  Case current{};
+  serve([&](http::Request& req) {
+    std::lock_guard lock(m);
+    auto r = Response::text(200, pattern_bytes(current.size));
+    if (current.threshold) r.set_chunked_threshold(*current.threshold);
+    (void)req.respond(std::move(r));
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " " + c.version);
+    {
+      std::lock_guard lock(m);
+      current = c;
+    }
+    ParsedResponse r = test::parse_response(exchange(get("/x", c.version)));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.body, pattern_bytes(c.size));
+    EXPECT_EQ(r.header("transfer-encoding").has_value(), c.chunked);
+    if (!c.chunked) {
+      EXPECT_EQ(r.header("content-length"), std::to_string(c.size));
+    }
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=UTF-8");
+    auto date = r.header("date");
+    ASSERT_TRUE(date);
+    EXPECT_TRUE(date->ends_with(" GMT")) << *date;
+    EXPECT_EQ(date->size(), 29u) << *date;
+  }
+}
+
+TEST_F(HttpServerTest, HeadKeepsTheLengthButSendsNoBody) {
+  serve([](http::Request& req) { (void)req.respond(Response::text(200, std::string(1000, 'x'))); });
+  RawConnection c(port_);
+  // Two requests on one connection: any body bytes after the HEAD answer would be read as the
+  // start of the second answer.
+  c.send("HEAD /page HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::string first;
+  ASSERT_TRUE(c.read_until(first, "\r\n\r\n"));
+  ParsedResponse head = test::parse_response(first, true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), "1000");
+  EXPECT_EQ(first.size(), head.consumed) << "bytes after the head of a HEAD answer";
+  c.send(get("/page"));
+  std::string second = c.read_all();
+  ParsedResponse r = test::parse_response(second);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, std::string(1000, 'x'));
+}
+
+TEST_F(HttpServerTest, PipelinedRequestsOnOneConnectionAreAnsweredInOrder) {
+  serve([](http::Request& req) { (void)req.respond(Response::text(200, "got " + req.url())); });
+  RawConnection c(port_);
+  c.send(
+      "GET /one HTTP/1.1\r\nHost: t\r\n\r\nGET /two?q=1 HTTP/1.1\r\nHost: t\r\n"
+      "Connection: close\r\n\r\n");
+  std::string all = c.read_all();
+  ParsedResponse one = test::parse_response(all);
+  ASSERT_TRUE(one.complete);
+  EXPECT_EQ(one.body, "got /one");
+  ParsedResponse two = test::parse_response(std::string_view(all).substr(one.consumed));
+  EXPECT_EQ(two.body, "got /two?q=1");
+  EXPECT_EQ(two.header("connection"), "close");
+}
+
+TEST_F(HttpServerTest, RequestLineHeadersAndVersionReachTheWorker) {
+  std::string seen;
+  serve([&](http::Request& req) {
+    seen = req.method() + "|" + req.url() + "|" + std::to_string(req.http_version()) + "|" +
+           std::string(req.header("x-ThinG").value_or("none"));
+    (void)req.respond(Response::empty(204));
+  });
+  ParsedResponse r = test::parse_response(
+      exchange("FROB /a%20b/?x=%41&y HTTP/1.0\r\nHost: t\r\nX-Thing: value 1\r\n\r\n"));
+  EXPECT_EQ(r.status, 204);
+  EXPECT_FALSE(r.header("content-length"));
+  EXPECT_EQ(seen, "FROB|/a%20b/?x=%41&y|10|value 1");
+}
+
+TEST_F(HttpServerTest, DroppedRequestIsAnswered500WithEmptyBody) {
+  serve([](http::Request&) {});
+  ParsedResponse r = test::parse_response(exchange(get("/")));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.header("content-length"), "0");
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_TRUE(r.header("date"));
+}
+
+TEST_F(HttpServerTest, SecondAnswerIsRefused) {
+  std::atomic<bool> second_ok{true};
+  serve([&](http::Request& req) {
+    (void)req.respond(Response::text(200, "first"));
+    second_ok = req.respond(Response::text(200, "second")).ok();
+  });
+  ParsedResponse r = test::parse_response(exchange(get("/")));
+  EXPECT_EQ(r.body, "first");
+  EXPECT_FALSE(second_ok);
+}
+
+TEST_F(HttpServerTest, HeaderValuesCannotStartNewHeaders) {
+  serve([](http::Request& req) {
+    auto r = Response::text(200, "ok");
+    r.set_header("Content-Disposition", "attachment; filename=\"a\r\nSet-Cookie: x=1\"");
+    (void)req.respond(std::move(r));
+  });
+  ParsedResponse r = test::parse_response(exchange(get("/")));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_FALSE(r.header("set-cookie"));
+  EXPECT_EQ(r.body, "ok");
+}
+
+TEST_F(HttpServerTest, FileBodiesAreSentFromTheFile) {
+  test::TempDir dir;
+  const std::string content = pattern_bytes(3 * 1024 * 1024 + 17);
+  test::write_file(dir / "big.bin", content);
+  struct Case {
+    std::string name;
+    std::size_t threshold;
+    std::uint64_t offset;
+    bool chunked;
+  };
+  const Case cases[] = {
+      {"chunked by default", http::kDefaultChunkedThreshold, 0, true},
+      {"content length under a raised threshold", 104857600, 0, false},
+      {"from the current offset", 104857600, 1000, false},
+  };
+  std::mutex m;
+  Case current;
+  serve([&](http::Request& req) {
+    std::lock_guard lock(m);
+    int fd = ::open((dir / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::lseek(fd, static_cast<off_t>(current.offset), SEEK_SET);
+    auto r = Response::file(200, fd, content.size() - current.offset, "application/octet-stream");
+    r.set_chunked_threshold(current.threshold);
+    (void)req.respond(std::move(r));
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(m);
+      current = c;
+    }
+    ParsedResponse r = test::parse_response(exchange(get("/f")));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.header("transfer-encoding").has_value(), c.chunked);
+    EXPECT_TRUE(r.body == content.substr(c.offset)) << "body differs, size " << r.body.size();
+  }
+}
+
+TEST_F(HttpServerTest, FileShorterThanItsLengthBreaksTheConnection) {
+  test::TempDir dir;
+  test::write_file(dir / "small.bin", std::string(100, 'z'));
+  serve([&](http::Request& req) {
+    int fd = ::open((dir / "small.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    (void)req.respond(Response::file(200, fd, 5000, "application/octet-stream"));
+  });
+  auto out = test::run_command({"curl", "-sS", "-o", (dir / "got").string(), url("/f")});
+  EXPECT_NE(out.exit_code, 0) << "a short file must not look like a complete download";
+}
+
+TEST_F(HttpServerTest, StreamBodies) {
+  struct Case {
+    std::string name;
+    std::string version;
+    int pieces;
+    bool fail_after;  // the producer fails after its pieces
+    int status;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"chunked for 1.1", "HTTP/1.1", 20, false, 200, true},
+      {"empty stream", "HTTP/1.1", 0, false, 200, true},
+      {"until close for 1.0", "HTTP/1.0", 20, false, 200, true},
+      {"failure before any byte gives 500", "HTTP/1.1", 0, true, 500, true},
+      {"failure after bytes aborts", "HTTP/1.1", 20, true, 200, false},
+  };
+  std::mutex m;
+  Case current;
+  serve([&](http::Request& req) {
+    std::lock_guard lock(m);
+    Case c = current;
+    (void)req.respond(Response::stream(
+        200,
+        [c](http::BodySink& sink) -> Status {
+          for (int i = 0; i < c.pieces; ++i) {
+            std::string piece = pattern_bytes(1000 + i);
+            if (auto st = sink.write(piece.data(), piece.size()); !st) return st;
+          }
+          if (c.fail_after) return make_error("disk gone");
+          return Status::success();
+        },
+        "application/zip"));
+  });
+  std::string expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(m);
+      current = c;
+    }
+    expected.clear();
+    for (int i = 0; i < c.pieces; ++i) expected += pattern_bytes(1000 + i);
+    std::string raw = exchange(get("/z", c.version));
+    ParsedResponse r = test::parse_response(raw);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status != 200) continue;
+    EXPECT_EQ(r.header("transfer-encoding").has_value(), c.version == "HTTP/1.1");
+    EXPECT_FALSE(r.header("content-length"));
+    if (c.version == "HTTP/1.1") {
+      EXPECT_EQ(r.complete, c.complete);
+    }
+    if (c.complete) {
+      EXPECT_EQ(r.body, expected);
+    }
+  }
+}
+
+TEST_F(HttpServerTest, AbortedStreamIsAFailedDownloadForCurl) {
+  serve([](http::Request& req) {
+    (void)req.respond(Response::stream(
+        200,
+        [](http::BodySink& sink) -> Status {
+          std::string piece(50000, 'q');
+          (void)sink.write(piece.data(), piece.size());
+          return make_error("read error");
+        },
+        "application/zip"));
+  });
+  test::TempDir dir;
+  auto out = test::run_command({"curl", "-sS", "-o", (dir / "got").string(), url("/z")});
+  EXPECT_NE(out.exit_code, 0);
+}
+
+TEST_F(HttpServerTest, RequestBodiesAreReadAsAStream) {
+  test::TempDir dir;
+  const std::string content = pattern_bytes(2 * 1024 * 1024 + 3);
+  test::write_file(dir / "up.bin", content);
+  std::atomic<std::size_t> largest_read{0};
+  serve([&](http::Request& req) {
+    std::string body;
+    char buf[8192];
+    for (;;) {
+      auto n = req.read_body(buf, sizeof buf);
+      if (!n) {
+        (void)req.respond(Response::text(400, n.error().message));
+        return;
+      }
+      if (*n == 0) break;
+      largest_read = std::max<std::size_t>(largest_read, *n);
+      body.append(buf, *n);
+    }
+    (void)req.respond(Response::bytes(200, body, "application/octet-stream"));
+  });
+  struct Case {
+    std::string name;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {"content length with 100-continue", {"-H", "Expect: 100-continue"}},
+      {"chunked", {"-H", "Transfer-Encoding: chunked"}},
+      {"content length without expect", {"-H", "Expect:"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {"curl",
+                                     "-sS",
+                                     "-o",
+                                     (dir / "back.bin").string(),
+                                     "--data-binary",
+                                     "@" + (dir / "up.bin").string()};
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+    argv.push_back(url("/upload"));
+    auto out = test::run_command(argv);
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    std::string got = test::read_file(dir / "back.bin");
+    EXPECT_EQ(got.size(), content.size());
+    EXPECT_TRUE(got == content);
+  }
+  EXPECT_LE(largest_read.load(), 8192u);
+}
+
+TEST_F(HttpServerTest, BadClientsDoNotStopTheServer) {
+  serve([](http::Request& req) { (void)req.respond(Response::text(200, "fine")); }, 2);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::optional<int> status;  // nullopt: the server may just close
+  };
+  const Case cases[] = {
+      {"garbage", std::string("\x01\x02\xff garbage\r\n\r\n", 15), 400},
+      {"oversized header block",
+       "GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(100 * 1024, 'a') + "\r\n\r\n", 431},
+      {"bad version", "GET / HTTZ/1.1\r\n\r\n", 400},
+      {"cut off head", "GET /path HTTP/1.1\r\nHost: t\r\nX-Half", std::nullopt},
+      {"cut off body", "POST /p HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nonly some",
+       std::nullopt},
+      {"nothing at all", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.connected());
+    conn.send(c.bytes);
+    conn.close_write();
+    std::string answer = conn.read_all();
+    if (c.status) {
+      EXPECT_EQ(test::parse_response(answer).status, *c.status) << answer.substr(0, 200);
+    }
+    // The server still answers others.
+    ParsedResponse r = test::parse_response(exchange(get("/after")));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "fine");
+  }
+}
+
+TEST_F(HttpServerTest, ClientLeavingMidResponseFailsOnlyThatReply) {
+  std::atomic<int> failures{0};
+  serve([&](http::Request& req) {
+    if (req.url() == "/big") {
+      std::string piece(1 << 20, 'b');
+      Status st = req.respond(Response::stream(
+          200,
+          [&piece](http::BodySink& sink) -> Status {
+            for (int i = 0; i < 512; ++i) {
+              if (auto s = sink.write(piece.data(), piece.size()); !s) return s;
+            }
+            return Status::success();
+          },
+          "application/octet-stream"));
+      if (!st) ++failures;
+      return;
+    }
+    (void)req.respond(Response::text(200, "fine"));
+  });
+  {
+    RawConnection c(port_);
+    c.send(get("/big"));
+    std::string some;
+    ASSERT_TRUE(c.read_until(some, "\r\n\r\n"));
+  }  // closed after the head
+  ParsedResponse r = test::parse_response(exchange(get("/after")));
+  EXPECT_EQ(r.body, "fine");
+  // The big reply fails once the kernel notices the peer is gone.
+  for (int i = 0; i < 6000 && failures == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(failures.load(), 1);
+}
+
+TEST_F(HttpServerTest, UnblockWakesWaitingReceivers) {
+  std::atomic<bool> woke_with_error{false};
+  std::thread waiter([&] {
+    auto r = server_->receive();
+    woke_with_error = !r.ok();
+  });
+  // Keeps waking until the waiter has started waiting and returned.
+  while (!woke_with_error) {
+    server_->unblock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (woke_with_error) break;
+  }
+  waiter.join();
+  EXPECT_TRUE(woke_with_error);
+}
+
+TEST(HttpServerBind, PortInUseIsAnError) {
+  auto first = http::Server::bind("127.0.0.1", 0);
+  ASSERT_TRUE(first);
+  auto second = http::Server::bind("127.0.0.1", (*first)->port());
+  EXPECT_FALSE(second);
+  auto bad = http::Server::bind("localhost", 0);  // no name lookup
+  EXPECT_FALSE(bad);
+}
+
+}  // namespace
+}  // namespace lumo
