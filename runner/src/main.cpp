@@ -1,1 +1,84 @@
-int main() { return 0; }
+// lumo-file-runner: the web portal on port 8866.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_server.h"
+#include "launcher_repair.h"
+#include "local_ip.h"
+#include "request_worker.h"
+#include "runner_args.h"
+#include "runner_context.h"
+#include "runner_state.h"
+#include "start_version_record.h"
+#include "thread_start.h"
+
+namespace {
+
+constexpr int kWorkerCount = 4;
+constexpr std::size_t kWorkerStack = 2 * 1024 * 1024;
+
+void print_line(std::FILE* stream, const std::string& line) {
+  std::fputs(line.c_str(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+int runner_main(int argc, char** argv) {
+  // A client that goes away while its reply is sent must not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  lumo::RunnerArgs settings = lumo::parse_runner_args(args, lumo::default_storage_root());
+  const std::filesystem::path root = settings.storage_root;
+
+  print_line(stdout,
+             "[Lumo-File Runner] Starting on http://0.0.0.0:" + std::to_string(settings.port));
+
+  lumo::relocate_misplaced_launcher(root);
+  lumo::write_start_version_record(root);
+
+  auto server = lumo::http::Server::bind("0.0.0.0", settings.port);
+  if (!server) {
+    print_line(stderr, "[Lumo-File Runner] Failed to bind server: " + server.error().message);
+    return 1;
+  }
+
+  auto share_registry = std::make_shared<lumo::ShareRegistry>();
+  auto install_status = std::make_shared<lumo::InstallStatus>();
+
+  std::string local_ip = lumo::detect_local_ip();
+  print_line(stdout, "[Lumo-File Runner] Local network URL: http://" + local_ip + ":" +
+                         std::to_string(settings.port));
+
+  lumo::RunnerContext context;
+  context.storage_root = root;
+  context.share_registry = share_registry;
+  context.install_status = install_status;
+  context.local_ip = local_ip;
+  context.server = server->get();
+  context.port = settings.port;
+
+  for (int i = 0; i < kWorkerCount; ++i) {
+    auto started =
+        lumo::start_detached_thread(kWorkerStack, [context]() { lumo::request_worker(context); });
+    if (!started) {
+      print_line(stderr, "[Lumo-File Runner] Failed to start worker: " + started.error().message);
+    }
+  }
+
+  // The server lives as long as the process; the workers never end.
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(3600));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return runner_main(argc, argv);
+}
