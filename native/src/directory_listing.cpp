@@ -1,0 +1,184 @@
+#include "directory_listing.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "device_paths.h"
+#include "path_rules.h"
+#include "unicode_case.h"
+#include "utf8_text.h"
+
+namespace lumo {
+namespace {
+
+FileEntry synthetic_row(std::string name, std::filesystem::path path, std::string size_label,
+                        std::string age_label, bool is_dir, bool is_favorite, FileKind kind) {
+  FileEntry row;
+  row.name = std::move(name);
+  row.path = std::move(path);
+  row.size_label = std::move(size_label);
+  row.age_label = std::move(age_label);
+  row.is_dir = is_dir;
+  row.is_favorite = is_favorite;
+  row.kind = kind;
+  return row;
+}
+
+FileEntry folder_parent_row(std::filesystem::path parent) {
+  return synthetic_row("..", std::move(parent), "<UP>", "", true, false, FileKind::Folder);
+}
+
+FileEntry hub_row(std::size_t favorite_count) {
+  return synthetic_row("★ Quick Access & Favorites", std::filesystem::path(kFavoritesHubPath),
+                       std::to_string(favorite_count) + " hubs", "Pinned Shortcuts & Hubs", true,
+                       true, FileKind::FavoritesHub);
+}
+
+std::vector<FileEntry> list_hub(const std::vector<FavoriteItem>& favorites) {
+  std::vector<FileEntry> rows;
+  rows.reserve(favorites.size() + 1);
+  rows.push_back(synthetic_row("..", sd_card_root(), "<BACK>", "Return to SD Root", true, false,
+                               FileKind::Folder));
+  for (const FavoriteItem& favorite : favorites) {
+    if (auto entry = FileEntry::from_path(std::filesystem::path(favorite.path))) {
+      entry->name = favorite.name;
+      entry->is_favorite = true;
+      rows.push_back(std::move(*entry));
+    } else {
+      rows.push_back(synthetic_row(favorite.name, std::filesystem::path(favorite.path),
+                                   favorite.is_dir ? "Favorite Folder" : "Favorite File",
+                                   "Pinned Shortcut", favorite.is_dir, true,
+                                   favorite.is_dir ? FileKind::Folder : FileKind::RetroRom));
+    }
+  }
+  return rows;
+}
+
+bool is_favorite_path(const std::filesystem::path& path,
+                      const std::vector<FavoriteItem>& favorites) {
+  if (favorites.empty()) return false;
+  const std::string& raw = path.native();
+  std::string lossy;
+  std::string_view text = raw;
+  if (!is_valid_utf8(raw)) {
+    lossy = lossy_utf8(raw);
+    text = lossy;
+  }
+  return std::any_of(favorites.begin(), favorites.end(),
+                     [&](const FavoriteItem& item) { return item.path == text; });
+}
+
+bool kept_in_mode(const FileEntry& entry, ViewMode mode) {
+  if (mode != ViewMode::RomsAndSaves) return true;
+  return entry.is_dir || entry.system_label.has_value() || entry.kind == FileKind::SaveData;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The sort key of a row, computed once per row instead of once per comparison.
+struct SortKey {
+  bool parent = false;
+  std::uint8_t rank = 0;  // group, or 0 for folders and 1 for files in the folders-first order
+  std::string lower_name;
+};
+
+bool key_less(const SortKey& a, const SortKey& b) {
+  if (a.parent) return !b.parent;
+  if (b.parent) return false;
+  if (a.rank != b.rank) return a.rank < b.rank;
+  return a.lower_name < b.lower_name;
+}
+
+SortKey key_of(const FileEntry& entry, bool smart) {
+  SortKey key;
+  key.parent = is_parent_row(entry);
+  key.rank = smart ? entry.group : (entry.is_dir ? 0 : 1);
+  key.lower_name = to_lower_full(entry.name);
+  return key;
+}
+
+}  // namespace
+
+ViewMode next_view_mode(ViewMode mode) {
+  switch (mode) {
+    case ViewMode::All:
+      return ViewMode::SmartGroup;
+    case ViewMode::SmartGroup:
+      return ViewMode::RomsAndSaves;
+    case ViewMode::RomsAndSaves:
+      return ViewMode::All;
+  }
+  return ViewMode::All;
+}
+
+std::string_view view_mode_label(ViewMode mode, bool english) {
+  switch (mode) {
+    case ViewMode::All:
+      return english ? "VIEW: ALL" : "XEM: TẤT CẢ";
+    case ViewMode::SmartGroup:
+      return english ? "VIEW: SMART GROUP" : "XEM: PHÂN LOẠI";
+    case ViewMode::RomsAndSaves:
+      return english ? "VIEW: ROMS + SAVES" : "XEM: ROM & SAVE";
+  }
+  return "";
+}
+
+bool is_parent_row(const FileEntry& entry) {
+  return entry.name == "..";
+}
+
+bool smart_group_order(const FileEntry& a, const FileEntry& b) {
+  return key_less(key_of(a, true), key_of(b, true));
+}
+
+bool folders_first_order(const FileEntry& a, const FileEntry& b) {
+  return key_less(key_of(a, false), key_of(b, false));
+}
+
+std::vector<FileEntry> list_directory(const std::filesystem::path& folder, ViewMode mode,
+                                      const std::vector<FavoriteItem>& favorites) {
+  if (same_path(folder, std::filesystem::path(kFavoritesHubPath))) return list_hub(favorites);
+
+  std::vector<FileEntry> rows;
+  if (folder.native() != "/") {
+    if (auto parent = parent_of(folder)) rows.push_back(folder_parent_row(std::move(*parent)));
+  }
+
+  if (std::unique_ptr<DIR, DirCloser> dir{::opendir(folder.empty() ? "" : folder.c_str())}) {
+    while (const dirent* item = ::readdir(dir.get())) {
+      std::string_view name = item->d_name;
+      // Dot-files are hidden, which also drops the "." and ".." items of the folder itself.
+      if (name.empty() || name.front() == '.') continue;
+      auto entry = FileEntry::from_path(folder / std::filesystem::path(std::string(name)));
+      if (!entry || entry->name.starts_with('.')) continue;
+      entry->is_favorite = is_favorite_path(entry->path, favorites);
+      if (!kept_in_mode(*entry, mode)) continue;
+      rows.push_back(std::move(*entry));
+    }
+  }
+
+  const bool smart = mode == ViewMode::SmartGroup;
+  std::vector<SortKey> keys;
+  keys.reserve(rows.size());
+  for (const FileEntry& row : rows) keys.push_back(key_of(row, smart));
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return key_less(keys[a], keys[b]); });
+  std::vector<FileEntry> sorted;
+  sorted.reserve(rows.size() + 1);
+  for (std::size_t index : order) sorted.push_back(std::move(rows[index]));
+
+  if (same_path(folder, sd_card_root()) || same_path(folder, std::filesystem::path("."))) {
+    std::size_t at = !sorted.empty() && is_parent_row(sorted.front()) ? 1 : 0;
+    sorted.insert(sorted.begin() + static_cast<std::ptrdiff_t>(at), hub_row(favorites.size()));
+  }
+  return sorted;
+}
+
+}  // namespace lumo

@@ -1,0 +1,275 @@
+#include "favorites.h"
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "atomic_file.h"
+#include "device_paths.h"
+#include "utf8_text.h"
+
+namespace lumo {
+namespace {
+
+using Json = nlohmann::json;
+
+// Checks the accepted form while the parser reads it, so that repeated keys, wrong value types and
+// extra array values are refused (a value tree would silently keep one of two repeated keys).
+class FavoritesReader final : public nlohmann::json_sax<Json> {
+ public:
+  std::vector<FavoriteItem> items;
+
+  bool null() override { return value(Value::Other); }
+  bool boolean(bool v) override {
+    pending_bool_ = v;
+    return value(Value::Bool);
+  }
+  bool number_integer(number_integer_t) override { return value(Value::Other); }
+  bool number_unsigned(number_unsigned_t) override { return value(Value::Other); }
+  bool number_float(number_float_t, const string_t&) override { return value(Value::Other); }
+  bool string(string_t& v) override {
+    pending_string_ = std::move(v);
+    return value(Value::String);
+  }
+  bool binary(binary_t&) override { return false; }
+
+  bool start_object(std::size_t) override {
+    if (skip_depth_ > 0 || in_object_skipped_value()) {
+      ++skip_depth_;
+      return true;
+    }
+    if (level_ != Level::TopArray) return false;
+    level_ = Level::Object;
+    current_ = {};
+    seen_name_ = seen_path_ = seen_is_dir_ = false;
+    key_ = Key::None;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (skip_depth_ > 0) return true;
+    if (level_ != Level::Object) return false;
+    if (k == "name") {
+      if (seen_name_) return false;
+      seen_name_ = true;
+      key_ = Key::Name;
+    } else if (k == "path") {
+      if (seen_path_) return false;
+      seen_path_ = true;
+      key_ = Key::Path;
+    } else if (k == "is_dir") {
+      if (seen_is_dir_) return false;
+      seen_is_dir_ = true;
+      key_ = Key::IsDir;
+    } else {
+      key_ = Key::Skipped;
+    }
+    return true;
+  }
+  bool end_object() override {
+    if (skip_depth_ > 0) return end_skipped();
+    if (level_ != Level::Object || !(seen_name_ && seen_path_ && seen_is_dir_)) return false;
+    items.push_back(std::move(current_));
+    level_ = Level::TopArray;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (skip_depth_ > 0 || in_object_skipped_value()) {
+      ++skip_depth_;
+      return true;
+    }
+    if (level_ == Level::Start) {
+      level_ = Level::TopArray;
+      return true;
+    }
+    if (level_ != Level::TopArray) return false;
+    level_ = Level::Triple;
+    current_ = {};
+    triple_count_ = 0;
+    return true;
+  }
+  bool end_array() override {
+    if (skip_depth_ > 0) return end_skipped();
+    if (level_ == Level::Triple) {
+      if (triple_count_ != 3) return false;
+      items.push_back(std::move(current_));
+      level_ = Level::TopArray;
+      return true;
+    }
+    if (level_ != Level::TopArray) return false;
+    level_ = Level::Done;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  bool complete() const { return level_ == Level::Done; }
+
+ private:
+  enum class Level { Start, TopArray, Object, Triple, Done };
+  enum class Key { None, Name, Path, IsDir, Skipped };
+  enum class Value { String, Bool, Other };
+
+  bool in_object_skipped_value() const { return level_ == Level::Object && key_ == Key::Skipped; }
+
+  bool end_skipped() {
+    --skip_depth_;
+    if (skip_depth_ == 0) key_ = Key::None;
+    return true;
+  }
+
+  bool value(Value kind) {
+    if (skip_depth_ > 0) return true;
+    if (level_ == Level::Object) {
+      Key key = key_;
+      key_ = Key::None;
+      switch (key) {
+        case Key::Name:
+          if (kind != Value::String) return false;
+          current_.name = std::move(pending_string_);
+          return true;
+        case Key::Path:
+          if (kind != Value::String) return false;
+          current_.path = std::move(pending_string_);
+          return true;
+        case Key::IsDir:
+          if (kind != Value::Bool) return false;
+          current_.is_dir = pending_bool_;
+          return true;
+        case Key::Skipped:
+          return true;
+        case Key::None:
+          return false;
+      }
+      return false;
+    }
+    if (level_ == Level::Triple) {
+      switch (triple_count_++) {
+        case 0:
+          if (kind != Value::String) return false;
+          current_.name = std::move(pending_string_);
+          return true;
+        case 1:
+          if (kind != Value::String) return false;
+          current_.path = std::move(pending_string_);
+          return true;
+        case 2:
+          if (kind != Value::Bool) return false;
+          current_.is_dir = pending_bool_;
+          return true;
+        default:
+          return false;
+      }
+    }
+    return false;  // a scalar at the top or directly in the top array
+  }
+
+  Level level_ = Level::Start;
+  Key key_ = Key::None;
+  int skip_depth_ = 0;
+  int triple_count_ = 0;
+  bool seen_name_ = false;
+  bool seen_path_ = false;
+  bool seen_is_dir_ = false;
+  FavoriteItem current_;
+  std::string pending_string_;
+  bool pending_bool_ = false;
+};
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return std::nullopt;
+  std::string data;
+  char buffer[8192];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, got);
+  bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed || !is_valid_utf8(data)) return std::nullopt;
+  return data;
+}
+
+}  // namespace
+
+std::filesystem::path favorites_path() {
+  std::error_code ec;
+  std::filesystem::path folder = app_folder();
+  if (std::filesystem::exists(folder, ec)) return folder / "favorites.json";
+  return "favorites.json";
+}
+
+std::vector<FavoriteItem> default_favorites() {
+  const std::string root = sd_card_root().native();
+  return {
+      {"SD Card Root", root, true},
+      {"GBA Games", root + "/Roms/GBA", true},
+      {"Super Nintendo", root + "/Roms/SFC", true},
+      {"PlayStation", root + "/Roms/PS", true},
+      {"RetroArch Saves", root + "/RetroArch/.retroarch/saves", true},
+      {"Boxart & Screenshots", root + "/Imgs", true},
+      {"Downloads", root + "/Downloads", true},
+  };
+}
+
+std::optional<std::vector<FavoriteItem>> parse_favorites(std::string_view text) {
+  // The parser would skip a byte-order mark; the file form allows only JSON white space.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  FavoritesReader reader;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok || !reader.complete() || reader.items.empty()) return std::nullopt;
+  return std::move(reader.items);
+}
+
+std::string serialize_favorites(const std::vector<FavoriteItem>& items) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const FavoriteItem& item : items) {
+    nlohmann::ordered_json object;
+    object["name"] = item.name;
+    object["path"] = item.path;
+    object["is_dir"] = item.is_dir;
+    list.push_back(std::move(object));
+  }
+  return list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::vector<FavoriteItem> load_favorites() {
+  if (auto text = read_text_file(favorites_path())) {
+    if (auto items = parse_favorites(*text)) return std::move(*items);
+  }
+  std::vector<FavoriteItem> defaults = default_favorites();
+  save_favorites(defaults);
+  return defaults;
+}
+
+void save_favorites(const std::vector<FavoriteItem>& items) {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(favorites_path(), ec);
+  if (ec) return;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  (void)write_file_atomically(path, serialize_favorites(items));
+}
+
+bool toggle_favorite(std::vector<FavoriteItem>& items, const std::filesystem::path& path,
+                     std::string_view name, bool is_dir) {
+  std::string text = lossy_utf8(path.native());
+  for (auto it = items.begin(); it != items.end(); ++it) {
+    if (it->path == text) {
+      items.erase(it);
+      save_favorites(items);
+      return false;
+    }
+  }
+  items.push_back(FavoriteItem{std::string(name), std::move(text), is_dir});
+  save_favorites(items);
+  return true;
+}
+
+}  // namespace lumo

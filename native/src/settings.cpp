@@ -1,0 +1,48 @@
+#include "settings.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "atomic_file.h"
+#include "device_paths.h"
+#include "utf8_text.h"
+
+namespace lumo {
+
+std::filesystem::path settings_path() {
+  return app_folder() / "settings.json";
+}
+
+bool language_is_english(std::string_view text) {
+  if (!is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return false;
+  try {
+    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return false;
+    auto it = value.find("language");
+    return it != value.end() && it->is_string() && it->get_ref<const std::string&>() == "en";
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool read_language_setting() {
+  FILE* file = std::fopen(settings_path().c_str(), "rb");
+  if (!file) return false;
+  std::string data;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, got);
+  bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  return !failed && language_is_english(data);
+}
+
+std::string toggle_language(bool& is_english) {
+  is_english = !is_english;
+  (void)write_file_atomically(settings_path(),
+                              is_english ? R"({"language":"en"})" : R"({"language":"vi"})");
+  return is_english ? "Switched language to: English"
+                    : "Đã đổi ngôn ngữ sang: Tiếng Việt (Mặc định)";
+}
+
+}  // namespace lumo

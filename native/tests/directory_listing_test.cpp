@@ -1,0 +1,237 @@
+#include "directory_listing.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "path_rules.h"
+#include "test_support.h"
+
+namespace lumo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_of(const std::vector<FileEntry>& rows) {
+  std::vector<std::string> names;
+  for (const auto& row : rows) names.push_back(row.name);
+  return names;
+}
+
+void make_items(const fs::path& folder, const std::vector<std::string>& items) {
+  fs::create_directories(folder);
+  for (const auto& item : items) {
+    if (item.ends_with("/")) {
+      fs::create_directories(folder / item);
+    } else {
+      test::write_file(folder / item, "data");
+    }
+  }
+}
+
+using Names = std::vector<std::string>;
+
+TEST(DirectoryListing, OrdersAndFiltersByViewMode) {
+  struct {
+    const char* name;
+    Names items;
+    ViewMode mode;
+    Names expected;
+  } const cases[] = {
+      {"folders first, names without case",
+       {"b.txt", "A.txt", "C/"},
+       ViewMode::All,
+       {"..", "C", "A.txt", "b.txt"}},
+      {"smart groups",
+       {"a.sav", "b.gba", "notes.txt", "c.zip", "Z/"},
+       ViewMode::SmartGroup,
+       {"..", "Z", "b.gba", "a.sav", "notes.txt", "c.zip"}},
+      {"smart groups by system then name",
+       {"z.gba", "a.sfc", "m.nes", "d.iso", "e.md", "x.bin", "song.mp3", "clip.avi", "pic.png",
+        "misc.dat", "b.gba"},
+       ViewMode::SmartGroup,
+       {"..", "b.gba", "z.gba", "a.sfc", "m.nes", "d.iso", "x.bin", "pic.png", "clip.avi",
+        "song.mp3", "e.md", "misc.dat"}},
+      {"roms and saves",
+       {"x.gba", "x.sav", "readme.txt", "cover.png", "Sub/", "pack.zip"},
+       ViewMode::RomsAndSaves,
+       {"..", "Sub", "x.gba", "x.sav"}},
+      {"hidden names", {".hidden", ".config/", "shown.txt"}, ViewMode::All, {"..", "shown.txt"}},
+      {"only dot-files", {".a", ".b/"}, ViewMode::SmartGroup, {".."}},
+      {"unicode lower case, bytes compared",
+       {"b.txt", "Ä.txt", "a.txt", "Z.txt", "ab.txt", "A"},
+       ViewMode::All,
+       {"..", "A", "a.txt", "ab.txt", "b.txt", "Z.txt", "Ä.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    make_items(dir / "folder", c.items);
+    auto rows = list_directory(dir / "folder", c.mode, {});
+    EXPECT_EQ(names_of(rows), c.expected);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].path, dir.path());
+    EXPECT_EQ(rows[0].size_label, "<UP>");
+    EXPECT_EQ(rows[0].kind, FileKind::Folder);
+    EXPECT_TRUE(rows[0].is_dir);
+  }
+}
+
+TEST(DirectoryListing, ZipCountsAsRomOnlyUnderRoms) {
+  test::TempDir dir;
+  make_items(dir / "Roms" / "MAME", {"game.zip", "notes.txt"});
+  make_items(dir / "Downloads", {"game.zip", "save.srm"});
+  EXPECT_EQ(names_of(list_directory(dir / "Roms" / "MAME", ViewMode::RomsAndSaves, {})),
+            (Names{"..", "game.zip"}));
+  EXPECT_EQ(names_of(list_directory(dir / "Downloads", ViewMode::RomsAndSaves, {})),
+            (Names{"..", "save.srm"}));
+}
+
+TEST(DirectoryListing, ParentRowsFromPathText) {
+  auto root = list_directory("/", ViewMode::All, {});
+  EXPECT_TRUE(root.empty() || root[0].name != "..");
+  auto mnt = list_directory("/mnt", ViewMode::All, {});
+  ASSERT_FALSE(mnt.empty());
+  EXPECT_EQ(mnt[0].name, "..");
+  EXPECT_EQ(mnt[0].path, fs::path("/"));
+
+  EXPECT_EQ(parent_of("/mnt/SDCARD"), fs::path("/mnt"));
+  EXPECT_EQ(parent_of("/mnt/SDCARD/"), fs::path("/mnt"));
+  EXPECT_EQ(parent_of("/mnt"), fs::path("/"));
+  EXPECT_EQ(parent_of("/"), std::nullopt);
+  EXPECT_EQ(parent_of(""), std::nullopt);
+  EXPECT_EQ(parent_of("name"), fs::path(""));
+  EXPECT_EQ(parent_of("./a"), fs::path("."));
+  EXPECT_TRUE(same_path("__FAVORITES__", "__FAVORITES__/"));
+  EXPECT_TRUE(same_path("/mnt//SDCARD/./", "/mnt/SDCARD"));
+  EXPECT_FALSE(same_path("./__FAVORITES__", "__FAVORITES__"));
+  EXPECT_FALSE(same_path("/mnt/SDCARD", "mnt/SDCARD"));
+}
+
+TEST(DirectoryListing, UnreadableFolderGivesSyntheticRowsOnly) {
+  test::TempDir dir;
+  test::ScopedEnv card("LUMO_SDCARD_ROOT", (dir / "card").native());
+  EXPECT_EQ(names_of(list_directory(dir / "missing", ViewMode::All, {})), (Names{".."}));
+  EXPECT_EQ(names_of(list_directory(dir / "card", ViewMode::All, {})),
+            (Names{"..", "★ Quick Access & Favorites"}));
+  if (geteuid() != 0) {  // root reads any folder
+    make_items(dir / "locked", {"a.txt"});
+    fs::permissions(dir / "locked", fs::perms::none);
+    EXPECT_EQ(names_of(list_directory(dir / "locked", ViewMode::All, {})), (Names{".."}));
+  }
+}
+
+TEST(DirectoryListing, HubRowAtCardRootAndMarkedFavorites) {
+  test::TempDir dir;
+  const fs::path card = dir / "SDCARD";
+  test::ScopedEnv env("LUMO_SDCARD_ROOT", card.native());
+  make_items(card, {"Roms/", "b.txt", "a.gba"});
+  std::vector<FavoriteItem> favorites;
+  for (int i = 0; i < 6; ++i) favorites.push_back({"x", "/nowhere/" + std::to_string(i), true});
+  favorites.push_back({"Pinned", (card / "a.gba").native(), false});
+
+  for (ViewMode mode : {ViewMode::All, ViewMode::SmartGroup, ViewMode::RomsAndSaves}) {
+    auto rows = list_directory(card, mode, favorites);
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0].name, "..");
+    EXPECT_EQ(rows[1].name, "★ Quick Access & Favorites");
+    EXPECT_EQ(rows[1].path, fs::path("__FAVORITES__"));
+    EXPECT_EQ(rows[1].size_label, "7 hubs");
+    EXPECT_EQ(rows[1].age_label, "Pinned Shortcuts & Hubs");
+    EXPECT_EQ(rows[1].kind, FileKind::FavoritesHub);
+    EXPECT_TRUE(rows[1].is_favorite);
+    EXPECT_TRUE(rows[1].is_dir);
+  }
+  auto rows = list_directory(card, ViewMode::All, favorites);
+  EXPECT_EQ(names_of(rows), (Names{"..", "★ Quick Access & Favorites", "Roms", "a.gba", "b.txt"}));
+  EXPECT_TRUE(rows[3].is_favorite);  // same path text
+  EXPECT_FALSE(rows[4].is_favorite);
+  // A pinned path that differs only by a trailing separator does not mark the row.
+  auto other = list_directory(card, ViewMode::All, {{"x", (card / "Roms").native() + "/", true}});
+  EXPECT_FALSE(other[2].is_favorite);
+
+  // The working folder "." also carries the hub row.
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(card / "Roms");
+  auto here = list_directory(".", ViewMode::All, {});
+  fs::current_path(old_cwd);
+  ASSERT_EQ(here.size(), 2u);
+  EXPECT_EQ(here[0].name, "..");
+  EXPECT_EQ(here[1].kind, FileKind::FavoritesHub);
+  EXPECT_EQ(here[1].size_label, "0 hubs");
+}
+
+TEST(DirectoryListing, FavoritesHub) {
+  test::TempDir dir;
+  const fs::path card = dir / "SDCARD";
+  test::ScopedEnv env("LUMO_SDCARD_ROOT", card.native());
+  make_items(card / "Roms" / "GBA", {"Zelda.gba", ".hidden.cfg"});
+  const std::vector<FavoriteItem> favorites = {
+      {"Zeta first", (card / "Roms" / "GBA").native(), true},
+      {"My Zelda", (card / "Roms" / "GBA" / "Zelda.gba").native(), false},
+      {"Gone folder", (card / "Gone").native(), true},
+      {"Gone file", (card / "gone.gba").native(), false},
+      {"Dot file", (card / "Roms" / "GBA" / ".hidden.cfg").native(), false},
+  };
+  for (ViewMode mode : {ViewMode::All, ViewMode::RomsAndSaves}) {
+    auto rows = list_directory("__FAVORITES__", mode, favorites);
+    ASSERT_EQ(names_of(rows),
+              (Names{"..", "Zeta first", "My Zelda", "Gone folder", "Gone file", "Dot file"}));
+    EXPECT_EQ(rows[0].path, card);
+    EXPECT_EQ(rows[0].size_label, "<BACK>");
+    EXPECT_EQ(rows[0].age_label, "Return to SD Root");
+    EXPECT_FALSE(rows[0].is_favorite);
+    EXPECT_EQ(rows[1].kind, FileKind::Folder);
+    EXPECT_EQ(rows[2].kind, FileKind::GbaRom);
+    EXPECT_EQ(rows[2].size_label, "4 B");
+    EXPECT_EQ(rows[3].size_label, "Favorite Folder");
+    EXPECT_EQ(rows[3].age_label, "Pinned Shortcut");
+    EXPECT_EQ(rows[3].kind, FileKind::Folder);
+    EXPECT_TRUE(rows[3].is_dir);
+    EXPECT_EQ(rows[4].size_label, "Favorite File");
+    EXPECT_EQ(rows[4].kind, FileKind::RetroRom);
+    EXPECT_FALSE(rows[4].system_label);
+    EXPECT_FALSE(rows[4].is_dir);
+    EXPECT_EQ(rows[5].kind, FileKind::Text);
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(rows[i].is_favorite);
+  }
+  EXPECT_EQ(list_directory("__FAVORITES__/", ViewMode::All, favorites).size(), 6u);
+}
+
+TEST(DirectoryListing, ViewModeCycleAndLabels) {
+  EXPECT_EQ(next_view_mode(ViewMode::All), ViewMode::SmartGroup);
+  EXPECT_EQ(next_view_mode(ViewMode::SmartGroup), ViewMode::RomsAndSaves);
+  EXPECT_EQ(next_view_mode(ViewMode::RomsAndSaves), ViewMode::All);
+  EXPECT_EQ(view_mode_label(ViewMode::All, true), "VIEW: ALL");
+  EXPECT_EQ(view_mode_label(ViewMode::SmartGroup, false), "XEM: PHÂN LOẠI");
+  EXPECT_EQ(view_mode_label(ViewMode::RomsAndSaves, true), "VIEW: ROMS + SAVES");
+  EXPECT_EQ(view_mode_label(ViewMode::RomsAndSaves, false), "XEM: ROM & SAVE");
+}
+
+TEST(DirectoryListing, OrderFunctions) {
+  FileEntry parent;
+  parent.name = "..";
+  parent.is_dir = true;
+  FileEntry folder;
+  folder.name = "zz";
+  folder.is_dir = true;
+  FileEntry rom;
+  rom.name = "AA";
+  rom.group = 1;
+  FileEntry text;
+  text.name = "aa";
+  text.group = 10;
+  EXPECT_TRUE(folders_first_order(parent, folder));
+  EXPECT_FALSE(folders_first_order(folder, parent));
+  EXPECT_TRUE(folders_first_order(folder, rom));
+  EXPECT_FALSE(folders_first_order(rom, text));  // same lower-case name: equal
+  EXPECT_FALSE(folders_first_order(text, rom));
+  EXPECT_TRUE(smart_group_order(rom, text));
+  EXPECT_TRUE(smart_group_order(folder, rom));
+}
+
+}  // namespace
+}  // namespace lumo
