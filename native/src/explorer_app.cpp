@@ -11,7 +11,14 @@
 #include <thread>
 #include <utility>
 
+#include "browse_screen.h"
+#include "card_space.h"
 #include "device_paths.h"
+#include "favorites.h"
+#include "file_entry.h"
+#include "layout.h"
+#include "local_ip.h"
+#include "settings.h"
 #include "utf8_text.h"
 
 namespace lumo {
@@ -71,11 +78,12 @@ std::unique_ptr<ExplorerState> startup(const StartupOptions& options) {
   }
 
   state->current_dir = choose_start_folder();
-  // Favorites: loaded here.
-  // Listing of current_dir (ViewMode::All, favorites); selected = 1 when it has at least two
-  // entries and the first is "..", else 0; scroll = 0.
-  // Language setting into is_english.
-  // local_ip = detect_local_ip().
+  state->favorite_items = load_favorites();
+  state->view_mode = ViewMode::All;
+  relist(*state);
+  select_first_item(*state);
+  state->is_english = read_language_setting();
+  state->local_ip = detect_local_ip();
 
   state->updates = std::make_shared<Channel<UpdateInfo>>();
   if (options.start_threads) {
@@ -83,7 +91,12 @@ std::unique_ptr<ExplorerState> startup(const StartupOptions& options) {
     // spawn_detached_thread.
   }
 
-  // Card space (free_bytes, total_bytes, free_text) and the screen layout: computed here.
+  const CardSpace space = sd_card_space();
+  state->free_bytes = space.free_bytes;
+  state->total_bytes = space.total_bytes;
+  state->free_text = format_size(space.free_bytes);
+  state->layout = Layout::compute(static_cast<std::int32_t>(state->framebuffer.width()),
+                                  static_cast<std::int32_t>(state->framebuffer.height()));
 
   state->state = AppState{};
   state->status.clear();
@@ -116,7 +129,13 @@ void dispatch_button(ExplorerState& state, Button button) {
     return;
   }
   switch (state.state.kind) {
-    // The handler of each state is called from here.
+    case AppStateKind::Browse:
+      browse_handle_button(state, button);
+      break;
+    case AppStateKind::TextView:
+      text_view_handle_button(state, button);
+      break;
+    // The handler of each other state is called from here.
     default:
       break;
   }

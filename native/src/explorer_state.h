@@ -7,17 +7,21 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app_state.h"
 #include "buttons.h"
 #include "channel.h"
+#include "clipboard.h"
 #include "device_paths.h"
+#include "directory_listing.h"
+#include "favorite_item.h"
+#include "file_entry.h"
 #include "framebuffer.h"
+#include "layout.h"
 #include "update_info.h"
 
 namespace lumo {
-
-inline constexpr const char* kFavoritesPseudoPath = "__FAVORITES__";
 
 struct ExplorerState {
   // Declared first so it is released last, after everything that draws into it.
@@ -27,11 +31,13 @@ struct ExplorerState {
   ChannelPtr<Button> buttons{};      // receiving end of the button channel
   ChannelPtr<UpdateInfo> updates{};  // receiving end of the update channel
 
-  std::filesystem::path current_dir{};  // kFavoritesPseudoPath while the favorites hub is shown
-  // std::vector<FileEntry> `entries` (the current listing) goes here.
+  std::filesystem::path current_dir{};  // kFavoritesHubPath while the favorites hub is shown
+  std::vector<FileEntry> entries{};     // the current listing, in display order
   std::size_t selected = 0;
   std::size_t scroll = 0;
-  // ViewMode `view_mode`, favorite items and the Clipboard go here.
+  ViewMode view_mode = ViewMode::All;
+  std::vector<FavoriteItem> favorite_items{};  // loaded once at start-up
+  Clipboard clipboard{};
 
   bool is_english = false;
   std::string local_ip = "127.0.0.1";
@@ -43,7 +49,8 @@ struct ExplorerState {
 
   AppState state{};
   std::string share_url{};
-  // std::optional<FileEntry> `share_entry` and the Layout go here.
+  std::optional<FileEntry> share_entry{};
+  Layout layout{};  // computed once at start-up from the screen size
 
   bool running = true;
   bool redraw = true;
