@@ -1,0 +1,103 @@
+// The pieces of the file API that need no server: parent paths, extensions, the download header and
+// deleting below the root without following links.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "content_disposition.h"
+#include "file_api.h"
+#include "safe_delete.h"
+#include "test_support.h"
+
+namespace lumo {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ParentPathText, Table) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"", std::nullopt}, {"Roms/GBA", "Roms"},  {"Roms", ""},   {"Roms/", ""}, {"/Roms", "/"},
+      {"/", ""},          {"a/b/c", "a/b"},      {"a/./b", "a"}, {"./a", "."},  {"a//b", "a"},
+      {"a\\b", ""},       {"Roms/GBA/", "Roms"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(parent_path_text(text), want) << text;
+}
+
+TEST(ListingExtension, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"GAME.GBA", "gba"}, {"README", ""}, {"a.tar.GZ", "gz"}, {"a.", ""},
+      {"ÅB.ÄÖ", "äö"},     {"x.\xff", ""}, {".hidden", ""},    {"İ.İ", "i\xCC\x87"},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(listing_extension(name), want) << name;
+}
+
+TEST(AttachmentDisposition, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"game.gba", R"(attachment; filename="game.gba")"},
+      {"Roms.zip", R"(attachment; filename="Roms.zip")"},
+      {"Pokémon 日本.gba",
+       R"(attachment; filename="Pok_mon __.gba"; filename*=UTF-8''Pok%C3%A9mon%20%E6%97%A5%E6%9C%AC.gba)"},
+      {"say \"hi\".txt",
+       R"(attachment; filename="say _hi_.txt"; filename*=UTF-8''say%20%22hi%22.txt)"},
+      {"a\\b", R"(attachment; filename="a_b"; filename*=UTF-8''a%5Cb)"},
+      {"line\r\nX-Evil: 1",
+       R"(attachment; filename="line__X-Evil: 1"; filename*=UTF-8''line%0D%0AX-Evil%3A%201)"},
+      {"bad\xff.bin", R"(attachment; filename="bad_.bin"; filename*=UTF-8''bad%EF%BF%BD.bin)"},
+  };
+  for (const auto& [name, want] : cases) {
+    const std::string got = attachment_disposition(name);
+    EXPECT_EQ(got, want) << name;
+    for (const char c : got) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << name;
+  }
+}
+
+class RemoveBeneathTest : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  fs::path root = tmp / "root";
+  fs::path outside = tmp / "outside";
+  void SetUp() override {
+    fs::create_directories(root / "dir" / "deep");
+    test::write_file(root / "dir" / "deep" / "f", "f");
+    test::write_file(root / "file.txt", "x");
+    fs::create_directories(outside);
+    test::write_file(outside / "victim.txt", "keep me");
+    fs::create_symlink(outside, root / "escape");
+    fs::create_symlink(outside, root / "dir" / "inner-link");
+    fs::create_symlink(outside / "victim.txt", root / "file-link");
+    fs::create_symlink(tmp / "nowhere", root / "dangling");
+  }
+  bool present(const fs::path& p) { return fs::exists(fs::symlink_status(p)); }
+};
+
+TEST_F(RemoveBeneathTest, RemovesWhatIsNamedAndNeverFollowsLinks) {
+  struct Case {
+    std::string relative;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"escape/victim.txt", false},  // a link on the way is never followed
+      {"escape", true},              // a link to a folder goes as the link
+      {"file-link", true},           // a link to a file goes as the link
+      {"dangling", true},
+      {"dir", true},  // a folder with a link to the outside inside it
+      {"file.txt", true},
+      {"missing.txt", false},
+      {"..", false},
+  };
+  for (const Case& c : cases) {
+    const Status s = remove_beneath(root, c.relative);
+    EXPECT_EQ(s.ok(), c.ok) << c.relative;
+    if (c.ok) EXPECT_FALSE(present(root / c.relative)) << c.relative;
+  }
+  EXPECT_EQ(test::read_file(outside / "victim.txt"), "keep me");
+  EXPECT_TRUE(fs::is_directory(root));
+  EXPECT_TRUE(fs::is_empty(root));
+}
+
+}  // namespace
+}  // namespace lumo
