@@ -104,32 +104,35 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
 tree_bytes=$(du -sb "$root/tree" | cut -f1)
 
-echo
-echo "== 1. folder archive of $((tree_bytes / 1048576)) MiB"
-zip_t=$( { cd "$root/tree" && /usr/bin/time -f "%e %M" zip -r -6 -q - . >/dev/null; } 2>&1 | tail -1)
-zip_s=${zip_t% *}; zip_rss=${zip_t#* }
-zip_size=$(cd "$root/tree" && zip -r -6 -q - . | wc -c)
+echo "== 1. folder archive of $((tree_bytes / 1048576)) MiB (both write their archive to a file)"
+zip_t=$( { cd "$root/tree" && /usr/bin/time -f "%e %U %S %M" zip -r -6 -q "$work/ref.zip" . >/dev/null; } 2>&1 | tail -1)
+zip_size=$(stat -c %s "$work/ref.zip")
+rm -f "$work/ref.zip"
+before=$(cpu_ticks "$runner_pid")
 run_s=$(curl -s -o "$work/tree.zip" -w "%{time_total}" "http://127.0.0.1:$port/api/v1/download?path=tree")
+after=$(cpu_ticks "$runner_pid")
+run_cpu=$(python3 -c "print(($after - $before) / $hz)")
 run_size=$(stat -c %s "$work/tree.zip")
 unzip -tq "$work/tree.zip" >/dev/null && ok=valid || ok=INVALID
+rm -f "$work/tree.zip"
 rss_kib=$(awk '/VmHWM/ {print $2}' "/proc/$runner_pid/status")
-python3 - "$tree_bytes" "$zip_s" "$run_s" "$zip_size" "$run_size" "$rss_kib" "$zip_rss" "$ok" <<'PY'
+python3 - "$tree_bytes" "$zip_t" "$run_s" "$run_cpu" "$zip_size" "$run_size" "$rss_kib" "$ok" <<'PY'
 import sys
-b, zs, rs, zsize, rsize, rss, zrss, ok = sys.argv[1:]
-b = int(b); zs = float(zs); rs = float(rs)
-print("zip -r -6 : %6.2f s  %7.1f MiB/s  out %7.1f MiB  peak RSS %5.1f MiB" % (zs, b / zs / 1048576, int(zsize) / 1048576, int(zrss) / 1024))
-print("runner    : %6.2f s  %7.1f MiB/s  out %7.1f MiB  peak RSS %5.1f MiB (whole process, archive %s)" % (rs, b / rs / 1048576, int(rsize) / 1048576, int(rss) / 1024, ok))
-print("runner/zip throughput: %.2fx" % (zs / rs))
+b, zt, rs, rcpu, zsize, rsize, rss, ok = sys.argv[1:]
+zs, zu, zsys, zrss = zt.split()
+b = int(b); zs = float(zs); zcpu = float(zu) + float(zsys); rs = float(rs); rcpu = float(rcpu)
+mib = b / 1048576
+print("zip -r -6 : wall %6.2f s (%6.1f MiB/s)  cpu %6.2f s (%6.1f MiB/s)  out %7.1f MiB  peak RSS %5.1f MiB"
+      % (zs, mib / zs, zcpu, mib / zcpu, int(zsize) / 1048576, int(zrss) / 1024))
+print("runner    : wall %6.2f s (%6.1f MiB/s)  cpu %6.2f s (%6.1f MiB/s)  out %7.1f MiB  peak RSS %5.1f MiB"
+      " (whole process since start; archive %s)"
+      % (rs, mib / rs, rcpu, mib / rcpu, int(rsize) / 1048576, int(rss) / 1024, ok))
+print("runner/zip throughput: wall %.2fx, cpu %.2fx" % (zs / rs, zcpu / rcpu))
 PY
 
 echo
-echo "== 2. 1 GiB file download (CPU time of the server)"
-curl -s -o /dev/null "http://127.0.0.1:$port/api/v1/download?path=big.bin"  # warm
-before=$(cpu_ticks "$runner_pid")
-wall=$(curl -s -o /dev/null -w "%{time_total}" "http://127.0.0.1:$port/api/v1/download?path=big.bin")
-after=$(cpu_ticks "$runner_pid")
-runner_cpu=$(python3 -c "print(($after - $before) / $hz)")
-echo "runner : cpu ${runner_cpu} s, wall ${wall} s"
+echo "== 2. 1 GiB file download, CPU time of the server (3 alternating runs each)"
+nport=""
 if command -v nginx >/dev/null; then
   nport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   mkdir -p "$work/nginx"
@@ -156,16 +159,39 @@ EOF
   nginx_pid=$!
   pids+=("$nginx_pid")
   for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$nport/" && break; sleep 0.1; done
-  curl -s -o /dev/null "http://127.0.0.1:$nport/big.bin"
-  before=$(cpu_ticks "$nginx_pid")
-  nwall=$(curl -s -o /dev/null -w "%{time_total}" "http://127.0.0.1:$nport/big.bin")
-  after=$(cpu_ticks "$nginx_pid")
-  nginx_cpu=$(python3 -c "print(($after - $before) / $hz)")
-  echo "nginx  : cpu ${nginx_cpu} s, wall ${nwall} s"
-  python3 -c "n=$nginx_cpu; r=$runner_cpu; print('runner/nginx cpu: %s' % ('%.2fx' % (r / n) if n > 0 else 'nginx below clock resolution'))"
 else
-  echo "nginx  : not installed, skipped"
+  echo "nginx: not installed (apt-get install -y nginx-light), runner only"
 fi
+measure() {  # pid url: prints "cpu-seconds wall-seconds"
+  local a b w
+  a=$(cpu_ticks "$1")
+  w=$(curl -s -o /dev/null -w "%{time_total}" "$2")
+  b=$(cpu_ticks "$1")
+  python3 -c "print('%.2f %s' % (($b - $a) / $hz, '$w'))"
+}
+runs_runner=()
+runs_nginx=()
+curl -s -o /dev/null "http://127.0.0.1:$port/api/v1/download?path=big.bin"  # warm
+for _ in 1 2 3; do
+  runs_runner+=("$(measure "$runner_pid" "http://127.0.0.1:$port/api/v1/download?path=big.bin")")
+  if [ -n "$nport" ]; then
+    runs_nginx+=("$(measure "$nginx_pid" "http://127.0.0.1:$nport/big.bin")")
+  fi
+done
+python3 - "${#runs_runner[@]}" "${runs_runner[@]}" "${runs_nginx[@]}" <<'PY'
+import statistics, sys
+n = int(sys.argv[1]); vals = sys.argv[2:]
+runner = [tuple(map(float, v.split())) for v in vals[:n]]
+nginx = [tuple(map(float, v.split())) for v in vals[n:]]
+fmt = lambda runs: ", ".join("cpu %.2f s / wall %.2f s" % r for r in runs)
+print("runner : " + fmt(runner))
+if nginx:
+    print("nginx  : " + fmt(nginx))
+    rc = statistics.median(r[0] for r in runner)
+    nc = statistics.median(r[0] for r in nginx)
+    print("median cpu: runner %.2f s, nginx %.2f s, runner/nginx %s"
+          % (rc, nc, "%.2fx" % (rc / nc) if nc else "n/a"))
+PY
 
 echo
 echo "== 3. listing 10,000 files (20 runs each)"

@@ -92,7 +92,9 @@ TEST_F(RemoveBeneathTest, RemovesWhatIsNamedAndNeverFollowsLinks) {
   for (const Case& c : cases) {
     const Status s = remove_beneath(root, c.relative);
     EXPECT_EQ(s.ok(), c.ok) << c.relative;
-    if (c.ok) EXPECT_FALSE(present(root / c.relative)) << c.relative;
+    if (c.ok) {
+      EXPECT_FALSE(present(root / c.relative)) << c.relative;
+    }
   }
   EXPECT_EQ(test::read_file(outside / "victim.txt"), "keep me");
   EXPECT_TRUE(fs::is_directory(root));

@@ -355,7 +355,9 @@ TEST_F(FileApiTest, Deletes) {
     EXPECT_EQ(header_value(r.headers, "Content-Type"),
               c.status == 200 ? "application/json; charset=utf-8" : "text/plain; charset=UTF-8")
         << c.query;
-    if (!c.gone.empty()) EXPECT_FALSE(fs::exists(fs::symlink_status(root / c.gone))) << c.query;
+    if (!c.gone.empty()) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(root / c.gone))) << c.query;
+    }
   }
   // Links went as links: what they pointed to is still there.
   EXPECT_EQ(test::read_file(root / "Saves" / "keep.sav"), "k");
