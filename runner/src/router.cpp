@@ -1,5 +1,6 @@
 #include "router.h"
 
+#include "file_api.h"
 #include "portal_page.h"
 #include "query_map.h"
 #include "replies.h"
@@ -33,12 +34,12 @@ constexpr RouteMatch kExact = RouteMatch::Exact;
 // handle_not_found until that handler is plugged in here.
 constexpr Route kRoutes[] = {
     {kGet, "/health", kExact, handle_health},
-    {kGet, "/api/v1/status", kExact, handle_not_found},           // handle_status (file API)
-    {kGet, "/api/v1/installed", kExact, handle_not_found},        // handle_installed (store)
-    {kGet, "/api/v1/apps", kExact, handle_not_found},             // handle_apps (store)
-    {kGet, "/api/v1/install-status", kExact, handle_not_found},   // handle_install_status
-    {kGet, "/api/v1/files", kExact, handle_not_found},            // handle_files (file API)
-    {kGet, "/api/v1/download", kExact, handle_not_found},         // handle_download (file API)
+    {kGet, "/api/v1/status", kExact, handle_status},
+    {kGet, "/api/v1/installed", kExact, handle_not_found},       // handle_installed (store)
+    {kGet, "/api/v1/apps", kExact, handle_not_found},            // handle_apps (store)
+    {kGet, "/api/v1/install-status", kExact, handle_not_found},  // handle_install_status
+    {kGet, "/api/v1/files", kExact, handle_files},
+    {kGet, "/api/v1/download", kExact, handle_download},
     {kGetHead, "/share", kExact, handle_not_found},               // handle_share, query target
     {kGetHead, "/share/", RouteMatch::Prefix, handle_not_found},  // handle_share, path target
     {kGet, "/favicon.ico", kExact, handle_icon_probe},
@@ -50,9 +51,9 @@ constexpr Route kRoutes[] = {
     {kPost, "/api/v1/install", kExact, handle_not_found},         // handle_install
     {kPost, "/api/v1/install-upload", kExact, handle_not_found},  // handle_install_upload
     {kPost, "/api/v1/upload", kExact, handle_not_found},          // upload (file API)
-    {kPost, "/api/v1/delete", kExact, handle_not_found},          // handle_delete (file API)
-    {kPost, "/api/v1/extract", kExact, handle_not_found},         // extract (file API)
-    {kPost, "/api/v1/shares", kExact, handle_not_found},          // share creation
+    {kPost, "/api/v1/delete", kExact, handle_delete},
+    {kPost, "/api/v1/extract", kExact, handle_not_found},  // extract (file API)
+    {kPost, "/api/v1/shares", kExact, handle_not_found},   // share creation
 };
 
 unsigned method_bit(std::string_view method) {
