@@ -1,5 +1,7 @@
 #include "router.h"
 
+#include <exception>
+
 #include "file_api.h"
 #include "portal_page.h"
 #include "query_map.h"
@@ -93,7 +95,11 @@ void handle_request(http::Request& request, const RunnerContext& context,
       break;
     }
   }
-  handler(input);
+  try {
+    handler(input);
+  } catch (const std::exception&) {
+    // A library exception a handler let through must not end the worker thread.
+  }
   if (!request.responded()) (void)input.reply(http::Response::empty(500));
 }
 
