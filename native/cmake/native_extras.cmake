@@ -12,3 +12,20 @@ if(NOT lumo_font_size EQUAL LUMO_FONT_EXPECTED_SIZE)
                       "Bold 2.37 is ${LUMO_FONT_EXPECTED_SIZE} bytes")
 endif()
 lumo_embed_file(lumo_native_core lumo_font_dejavu_sans_bold ${LUMO_FONT_FILE})
+
+# The QR test decodes what draw_qr_code drew with a real reader (zbar). Only the host has zbar;
+# without it the decoding tests skip themselves.
+if(LUMO_BUILD_TESTS)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND AND NOT CMAKE_CROSSCOMPILING)
+    pkg_check_modules(LUMO_ZBAR QUIET IMPORTED_TARGET zbar)
+  endif()
+  function(lumo_link_qr_decoder)
+    if(TARGET native_qr_code_test AND LUMO_ZBAR_FOUND)
+      target_link_libraries(native_qr_code_test PRIVATE PkgConfig::LUMO_ZBAR)
+      target_compile_definitions(native_qr_code_test PRIVATE LUMO_HAVE_ZBAR=1)
+    endif()
+  endfunction()
+  # The test targets are created after this file is read.
+  cmake_language(DEFER CALL lumo_link_qr_decoder)
+endif()
