@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "device_paths.h"
 #include "favorites.h"
 #include "file_entry.h"
+#include "input.h"
 #include "layout.h"
 #include "local_ip.h"
 #include "settings.h"
@@ -67,15 +69,16 @@ std::unique_ptr<ExplorerState> startup(const StartupOptions& options) {
             << state->framebuffer.height() << "\n"
             << std::flush;
 
-  // Text renderer over the embedded font: created here; a font that fails to load stops the
-  // program.
+  // The embedded font never fails to parse as shipped; if it did, nothing could be drawn.
+  Result<TextRenderer> renderer = TextRenderer::create(state->framebuffer);
+  if (!renderer) {
+    std::cerr << renderer.error().message << "\n" << std::flush;
+    std::_Exit(101);
+  }
+  state->renderer.emplace(std::move(*renderer));
 
   state->buttons = std::make_shared<Channel<Button>>();
-  if (options.start_threads) {
-    // Input threads, each with a sending end of state->buttons, started with
-    // spawn_detached_thread: the evdev reader only when the simulator is not forced and the
-    // framebuffer device exists, the UDP key-word reader always.
-  }
+  if (options.start_threads) start_input_threads(state->buttons);
 
   state->current_dir = choose_start_folder();
   state->favorite_items = load_favorites();

@@ -19,6 +19,7 @@
 #include "file_entry.h"
 #include "framebuffer.h"
 #include "layout.h"
+#include "text_renderer.h"
 #include "update_info.h"
 
 namespace lumo {
@@ -26,7 +27,8 @@ namespace lumo {
 struct ExplorerState {
   // Declared first so it is released last, after everything that draws into it.
   Framebuffer framebuffer;
-  // TextRenderer `renderer` (embedded font and glyph cache over `framebuffer`) goes here.
+  // Embedded font and glyph cache, drawing into `framebuffer`; set by start-up step 3.
+  std::optional<TextRenderer> renderer{};
 
   ChannelPtr<Button> buttons{};      // receiving end of the button channel
   ChannelPtr<UpdateInfo> updates{};  // receiving end of the update channel

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "framebuffer.h"
+#include "thread_spawn.h"
 #include "utf8_text.h"
 
 namespace lumo {
@@ -158,6 +159,13 @@ bool evdev_thread_wanted() {
   if (simulator_forced_by_environment()) return false;
   struct stat info {};
   return ::stat(framebuffer_device().c_str(), &info) == 0;
+}
+
+void start_input_threads(const ChannelPtr<Button>& sender) {
+  if (evdev_thread_wanted()) {
+    spawn_detached_thread([sender] { evdev_input_loop(sender); });
+  }
+  spawn_detached_thread([sender] { socket_input_loop(sender); });
 }
 
 }  // namespace lumo

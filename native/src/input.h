@@ -57,4 +57,9 @@ void socket_input_loop(ChannelPtr<Button> sender, std::uint16_t port = key_word_
 // The evdev thread runs only when the simulator is not forced and the framebuffer device exists.
 bool evdev_thread_wanted();
 
+// Starts the input threads (detached), each with its own sending end: the evdev thread when
+// evdev_thread_wanted(), the key-word thread always. A thread that cannot be started stops the
+// program with "failed to spawn thread".
+void start_input_threads(const ChannelPtr<Button>& sender);
+
 }  // namespace lumo
