@@ -106,7 +106,13 @@ TEST_F(ExplorerInput, ExitWordOverUdpEndsTheProgram) {
   const std::pair<const char*, std::string> cases[] = {
       {"the word", "exit\n"},
       // 100 bytes of which only the first 64 are read: the X's would spoil the word.
-      {"a 100-byte datagram", "EXIT" + std::string(60, ' ') + std::string(36, 'X')},
+      {"a 100-byte datagram",
+       [] {
+         std::string bytes = "EXIT";
+         bytes.resize(64, ' ');
+         bytes.resize(100, 'X');
+         return bytes;
+       }()},
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);

@@ -238,6 +238,14 @@ int free_udp_port() {
   return port;
 }
 
+// The word, blanks up to `blank_until` bytes, and X's up to 100 bytes.
+std::string word_in_100_bytes(const std::string& word, std::size_t blank_until) {
+  std::string bytes = word;
+  bytes.resize(blank_until, ' ');
+  bytes.resize(100, 'X');
+  return bytes;
+}
+
 void send_datagram(int port, const std::string& bytes) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -280,8 +288,8 @@ TEST(SocketInputLoop, OneKeyWordPerDatagram) {
       {std::string("up\0", 3), std::nullopt},
       {"", std::nullopt},
       // 100 bytes: only the first 64 are read, so the X's after them never count.
-      {"A" + std::string(63, ' ') + std::string(36, 'X'), Button::A},
-      {"B" + std::string(62, ' ') + std::string(37, 'X'), std::nullopt},
+      {word_in_100_bytes("A", 64), Button::A},
+      {word_in_100_bytes("B", 63), std::nullopt},
   };
   std::vector<Button> expected;
   for (const auto& [bytes, button] : datagrams) {

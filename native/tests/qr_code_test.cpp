@@ -71,7 +71,7 @@ std::vector<std::string> decode(const Framebuffer& fb) {
 
 // The version read back from the drawing: the first dark pixel on the diagonal from the corner is
 // the finder pattern's corner at 2 modules, and the white square is (n + 4) modules wide.
-int drawn_version(const Framebuffer& fb, int x, int y, int total) {
+[[maybe_unused]] int drawn_version(const Framebuffer& fb, int x, int y, int total) {
   int d = 0;
   while (fb.pixel(x + d, y + d) != kDark) ++d;
   const int module = d / 2;
