@@ -386,6 +386,42 @@ TEST_F(HttpServerTest, RequestBodiesAreReadAsAStream) {
   EXPECT_LE(largest_read.load(), 8192u);
 }
 
+TEST_F(HttpServerTest, AnswerWithoutReadingTheBodyReachesTheClient) {
+  // A refused upload: the worker answers at once and never reads the body. The client must see
+  // the answer, not a reset connection.
+  serve([](http::Request& req) { (void)req.respond(Response::text(404, "no such folder")); });
+  test::TempDir dir;
+  struct Case {
+    std::string name;
+    std::size_t size;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {"small body sent at once", 600 * 1024, {"-H", "Expect:"}},
+      {"large body waiting for 100-continue", 8 * 1024 * 1024, {"-H", "Expect: 100-continue"}},
+      {"large chunked body",
+       8 * 1024 * 1024,
+       {"-H", "Transfer-Encoding: chunked", "-H", "Expect:"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir / "up.bin", pattern_bytes(c.size));
+    std::vector<std::string> argv = {"curl",
+                                     "-sS",
+                                     "-o",
+                                     (dir / "answer").string(),
+                                     "-w",
+                                     "%{http_code}",
+                                     "--data-binary",
+                                     "@" + (dir / "up.bin").string()};
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+    argv.push_back(url("/api/v1/upload"));
+    auto out = test::run_command(argv);
+    EXPECT_EQ(out.out, "404") << out.err;
+    EXPECT_EQ(test::read_file(dir / "answer"), "no such folder");
+  }
+}
+
 TEST_F(HttpServerTest, BadClientsDoNotStopTheServer) {
   serve([](http::Request& req) { (void)req.respond(Response::text(200, "fine")); }, 2);
   struct Case {
