@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -192,14 +193,17 @@ TEST_F(HttpServerTest, DroppedRequestIsAnswered500WithEmptyBody) {
 }
 
 TEST_F(HttpServerTest, SecondAnswerIsRefused) {
-  std::atomic<bool> second_ok{true};
+  std::promise<bool> second_ok;
+  auto second_ok_result = second_ok.get_future();
   serve([&](http::Request& req) {
     (void)req.respond(Response::text(200, "first"));
-    second_ok = req.respond(Response::text(200, "second")).ok();
+    second_ok.set_value(req.respond(Response::text(200, "second")).ok());
   });
   ParsedResponse r = test::parse_response(exchange(get("/")));
   EXPECT_EQ(r.body, "first");
-  EXPECT_FALSE(second_ok);
+  // The client can have the first answer before the handler tried the second one.
+  ASSERT_EQ(second_ok_result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(second_ok_result.get());
 }
 
 TEST_F(HttpServerTest, HeaderValuesCannotStartNewHeaders) {
