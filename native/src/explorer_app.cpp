@@ -146,8 +146,8 @@ void dispatch_button(ExplorerState& state, Button button) {
 
 void draw_frame(ExplorerState& state) {
   state.framebuffer.clear(kScreenBackground);
-  // The Browse screen is drawn here in every state, then the overlay of the current state
-  // (Browse and TextView have none).
+  if (state.renderer) draw_browse_screen(state);
+  // The overlay of the current state is drawn here (Browse and TextView have none).
   state.framebuffer.present();
 }
 

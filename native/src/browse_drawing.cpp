@@ -1,0 +1,240 @@
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "browse_screen.h"
+#include "details_panel.h"
+#include "directory_listing.h"
+#include "graphics.h"
+#include "rounded_shapes.h"
+#include "text_renderer.h"
+#include "utf8_text.h"
+
+namespace lumo {
+namespace {
+
+constexpr Colour kHeaderFill = 0xFF0F172A;
+constexpr Colour kLineColour = 0xFF1E293B;
+constexpr Colour kAccent = 0xFF38BDF8;
+constexpr Colour kMutedText = 0xFF94A3B8;
+constexpr Colour kBrightText = 0xFFF1F5F9;
+constexpr Colour kWhite = 0xFFFFFFFF;
+
+std::size_t rows_visible(const ExplorerState& state) {
+  return static_cast<std::size_t>(std::max(state.layout.rows_visible, 1));
+}
+
+}  // namespace
+
+std::string clip_path_text(const std::filesystem::path& path) {
+  std::string text = lossy_utf8(path.native());
+  if (text.size() < 29) return text;
+  std::size_t start = text.size() - 25;
+  // Never start inside a character: move forward past continuation bytes.
+  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+  return "..." + text.substr(start);
+}
+
+std::string list_row_name(const FileEntry& entry, const Layout& layout) {
+  std::string name;
+  const auto limit = static_cast<std::size_t>(layout.name_limit);
+  if (entry.name.size() <= limit) {
+    name = entry.name;
+  } else {
+    name = std::string(cut_at_char_boundary(entry.name, static_cast<std::size_t>(layout.name_cut)));
+    name += "...";
+  }
+  if (entry.is_favorite && entry.kind != FileKind::FavoritesHub && !is_parent_row(entry)) {
+    name = "★ " + name;
+  }
+  return name;
+}
+
+PanelOrigin draw_overlay_panel(Framebuffer& fb, std::int32_t width, std::int32_t height,
+                               std::int32_t panel_width, std::int32_t panel_height, Colour fill,
+                               Colour border) {
+  dim_screen(fb, width, height);
+  PanelOrigin origin{(width - panel_width) / 2, (height - panel_height) / 2};
+  fill_rounded_rect(fb, origin.x, origin.y, panel_width, panel_height, 16, fill);
+  stroke_rounded_rect(fb, origin.x, origin.y, panel_width, panel_height, 16, 2, border);
+  return origin;
+}
+
+namespace {
+
+struct Pill {
+  std::int32_t x;
+  std::int32_t width;
+  Colour fill;
+  std::optional<Colour> border;
+  std::string text;
+  std::int32_t text_x;
+  Colour text_colour;
+  float size;
+};
+
+void draw_pill(ExplorerState& state, const Pill& pill) {
+  Framebuffer& fb = state.framebuffer;
+  fill_rounded_rect(fb, pill.x, 14, pill.width, 28, 8, pill.fill);
+  if (pill.border) stroke_rounded_rect(fb, pill.x, 14, pill.width, 28, 8, 1, *pill.border);
+  state.renderer->draw_text(pill.text, pill.text_x, 19, pill.text_colour, pill.size);
+}
+
+void draw_header(ExplorerState& state) {
+  Framebuffer& fb = state.framebuffer;
+  const auto width = static_cast<std::int32_t>(fb.width());
+  const bool en = state.is_english;
+  TextRenderer& text = *state.renderer;
+
+  fill_rect(fb, 0, 0, width, 56, kHeaderFill);
+  fill_rect(fb, 0, 56, width, 1, kLineColour);
+  fill_rounded_rect(fb, 16, 12, 58, 30, 8, kAccent);
+  text.draw_text("PATH", 26, 18, kBackgroundColour, 14);
+  text.draw_text(clip_path_text(state.current_dir), 84, 17, kBrightText, 18);
+
+  struct ModeStyle {
+    Colour fill, border, text;
+  };
+  static constexpr ModeStyle kModeStyles[] = {
+      {0xFF1E293B, 0xFF475569, 0xFF94A3B8},
+      {0xFF261947, 0xFF8B5CF6, 0xFFA78BFA},
+      {0xFF143026, 0xFF10B981, 0xFF34D399},
+  };
+  const ModeStyle& mode = kModeStyles[static_cast<std::size_t>(state.view_mode) % 3];
+  draw_pill(state, {width - 670, 185, mode.fill, mode.border,
+                    std::string(view_mode_label(state.view_mode, en)), width - 658, mode.text, 13});
+
+  if (state.total_bytes != 0) {
+    draw_pill(state, {width - 500, 190, 0xFF1E293B, std::nullopt, "", width - 484, kWhite, 13});
+    const std::uint64_t used =
+        state.total_bytes > state.free_bytes ? state.total_bytes - state.free_bytes : 0;
+    const float fraction = static_cast<float>(used) / static_cast<float>(state.total_bytes);
+    auto used_width = static_cast<std::int32_t>(190.0f * fraction);
+    used_width = std::clamp(used_width, 4, 190);
+    fill_rounded_rect(fb, width - 500, 14, used_width, 28, 8, 0xFF2563EB);
+    text.draw_text((en ? "Free: " : "Trống: ") + state.free_text, width - 484, 19, kWhite, 13);
+  }
+
+  if (state.local_ip == "127.0.0.1") {
+    draw_pill(state, {width - 290, 274, 0xFF1E1B2E, 0xFFF59E0B,
+                      en ? "Offline / No Wi-Fi" : "Chưa nối Wi-Fi", width - 274, 0xFFFBBF24, 13});
+  } else {
+    draw_pill(state, {width - 290, 274, 0xFF151D30, 0xFF10B981,
+                      (en ? "Share: " : "Chia sẻ: ") + state.local_ip + ":8866", width - 274,
+                      0xFF34D399, 14});
+  }
+
+  if (state.last_update && state.last_update->has_update) {
+    draw_pill(state,
+              {width - 445, 145, 0xFF3B1D11, 0xFFF59E0B,
+               "★ v" + state.last_update->latest_version + " có sẵn", width - 433, 0xFFFBBF24, 13});
+  }
+
+  if (!state.clipboard.empty()) {
+    const std::string count = std::to_string(state.clipboard.paths.size());
+    std::string label = state.clipboard.mode == ClipboardMode::Cut
+                            ? (en ? "Cut " + count + " items" : "Cắt " + count + " mục")
+                            : (en ? "Copied " + count + " items" : "Chép " + count + " mục");
+    draw_pill(state, {width - 475, 150, 0xFF312E81, 0xFF818CF8, std::move(label), width - 463,
+                      0xFFE0E7FF, 12});
+  }
+}
+
+void draw_rows(ExplorerState& state) {
+  Framebuffer& fb = state.framebuffer;
+  TextRenderer& text = *state.renderer;
+  const Layout& layout = state.layout;
+  const std::size_t n = state.entries.size();
+  if (state.scroll >= n) return;
+  const std::size_t last = std::min(n, state.scroll + rows_visible(state));
+  for (std::size_t index = state.scroll; index < last; ++index) {
+    const FileEntry& entry = state.entries[index];
+    const auto row = static_cast<std::int32_t>(index - state.scroll);
+    const std::int32_t t = 76 + 44 * row;
+    const bool is_selected = index == state.selected;
+    const bool is_hub = entry.kind == FileKind::FavoritesHub;
+
+    if (is_selected) {
+      fill_rounded_rect(fb, 14, t - 12, layout.list_width, 40, 8, 0xFF1E293B);
+      stroke_rounded_rect(fb, 14, t - 12, layout.list_width, 40, 8, 2, kAccent);
+    } else if (entry.is_marked) {
+      fill_rounded_rect(fb, 14, t - 12, layout.list_width, 40, 8, 0xFF1A2640);
+    }
+
+    const KindStyle& style = kind_style(entry.kind);
+    fill_rounded_rect(fb, 24, t - 4, is_hub ? 56 : 48, 24, 6, style.colour);
+    text.draw_text(style.badge, is_hub ? 27 : 31, t, kWhite, 13);
+
+    if (entry.is_marked) text.draw_text("✓", 78, t - 2, kAccent, 18);
+
+    const std::int32_t name_x = entry.is_marked ? 102 : (is_hub ? 90 : 82);
+    Colour name_colour = is_selected ? kWhite : kBrightText;
+    if (is_hub) {
+      name_colour = 0xFFFBBF24;
+    } else if (entry.is_favorite) {
+      name_colour = 0xFFFDE68A;
+    }
+    text.draw_text(list_row_name(entry, layout), name_x, t - 1, name_colour, 18);
+
+    std::string_view size_text;
+    if (is_parent_row(entry)) {
+      size_text = "";
+    } else if (entry.is_dir && !is_hub) {
+      size_text = "Folder";
+    } else {
+      size_text = entry.size_label;
+    }
+    if (!size_text.empty()) text.draw_text(size_text, layout.size_column_x, t, kMutedText, 15);
+  }
+}
+
+void draw_scrollbar(ExplorerState& state) {
+  const Layout& layout = state.layout;
+  const std::size_t n = state.entries.size();
+  if (n <= rows_visible(state)) return;
+  Framebuffer& fb = state.framebuffer;
+  const std::int32_t left = std::max(layout.scrollbar_x, 0);
+  fill_rect(fb, left, 64, layout.scrollbar_right - left, layout.list_bottom - 64, kLineColour);
+  const auto track = static_cast<float>(layout.track_length);
+  const auto count = static_cast<float>(n);
+  const auto thumb_y =
+      static_cast<std::int32_t>(track * (static_cast<float>(state.scroll) / count));
+  const auto thumb_height = static_cast<std::int32_t>(
+      std::max(track * (static_cast<float>(layout.rows_visible) / count), 24.0f));
+  fill_rounded_rect(fb, layout.scrollbar_x, 64 + thumb_y, 4, thumb_height, 2, kAccent);
+}
+
+void draw_footer(ExplorerState& state) {
+  Framebuffer& fb = state.framebuffer;
+  const auto width = static_cast<std::int32_t>(fb.width());
+  const auto height = static_cast<std::int32_t>(fb.height());
+  fill_rect(fb, 0, height - 48, width, 48, kHeaderFill);
+  fill_rect(fb, 0, height - 48, width, 1, kLineColour);
+  const bool en = state.is_english;
+  std::string line;
+  Colour colour = kMutedText;
+  if (!state.status.empty()) {
+    line = "[INFO] " + state.status;
+    colour = 0xFF34D399;
+  } else if (!state.clipboard.empty()) {
+    const std::string count = std::to_string(state.clipboard.paths.size());
+    line = en ? "[A] Open  [B] Back  [X] Select  [Y] Share QR  [START] Paste " + count + " items"
+              : "[A] Mở  [B] Lùi  [X] Chọn  [Y] Chia Sẻ QR  [START] Dán " + count + " mục";
+  } else {
+    line = en ? "[A] Open  [B] Back  [X] Select  [Y] Share QR  [START] Operations"
+              : "[A] Mở  [B] Lùi  [X] Chọn  [Y] Chia Sẻ QR  [START] Thao Tác";
+  }
+  state.renderer->draw_text(line, 20, height - 34, colour, 15);
+}
+
+}  // namespace
+
+void draw_browse_screen(ExplorerState& state) {
+  draw_header(state);
+  draw_rows(state);
+  draw_scrollbar(state);
+  if (state.layout.show_details) draw_details_panel(state);
+  draw_footer(state);
+}
+
+}  // namespace lumo

@@ -1,0 +1,164 @@
+#include "details_panel.h"
+
+#include "directory_listing.h"
+#include "graphics.h"
+#include "rounded_shapes.h"
+#include "text_renderer.h"
+#include "utf8_text.h"
+
+namespace lumo {
+namespace {
+
+constexpr Colour kPanelFill = 0xFF131A2A;
+constexpr Colour kLineColour = 0xFF1E293B;
+constexpr Colour kInsetFill = 0xFF0B0F19;
+constexpr Colour kAmber = 0xFFF59E0B;
+constexpr Colour kAccent = 0xFF38BDF8;
+constexpr Colour kMutedText = 0xFF94A3B8;
+constexpr Colour kBrightText = 0xFFF1F5F9;
+constexpr Colour kWhite = 0xFFFFFFFF;
+constexpr Colour kGreen = 0xFF10B981;
+
+void draw_parent_details(ExplorerState& state) {
+  Framebuffer& fb = state.framebuffer;
+  TextRenderer& text = *state.renderer;
+  const Layout& layout = state.layout;
+  fill_rounded_rect(fb, 644, 84, layout.detail_inner_width, 30, 8, kLineColour);
+  text.draw_text("PARENT DIRECTORY", 654, 90, kAmber, 13);
+  text.draw_text("Navigate Up Level", 646, 132, kWhite, 22);
+  text.draw_text("Current Directory:", 646, 168, kMutedText, 14);
+  const std::vector<std::string> lines =
+      text.wrap_text(lossy_utf8(state.current_dir.native()), layout.wrap_width, 16);
+  for (std::size_t i = 0; i < lines.size() && i < 2; ++i) {
+    text.draw_text(lines[i], 646, 192 + 22 * static_cast<std::int32_t>(i), kAccent, 16);
+  }
+  const std::int32_t y = lines.empty() ? 206 : (lines.size() == 1 ? 228 : 250);
+  text.draw_text("Press [A] or [B] to return to parent folder", 646, y, kBrightText, 14);
+}
+
+void draw_hub_box(ExplorerState& state, std::int32_t y) {
+  Framebuffer& fb = state.framebuffer;
+  TextRenderer& text = *state.renderer;
+  fill_rounded_rect(fb, 644, y + 10, state.layout.detail_inner_width, 150, 8, kInsetFill);
+  text.draw_text("CENTRALIZED HANDHELD HUB", 656, y + 28, kAmber, 14);
+  text.draw_text("Aggregates all your favorite games, folders", 656, y + 54, kBrightText, 14);
+  text.draw_text("and save paths across the SD card in one place.", 656, y + 78, kBrightText, 14);
+  text.draw_text("Press [A] to enter or [START]->[L1/R1] for Quick Jump.", 656, y + 108, kAccent,
+                 14);
+}
+
+void draw_facts(ExplorerState& state, const FileEntry& entry, std::int32_t y) {
+  Framebuffer& fb = state.framebuffer;
+  TextRenderer& text = *state.renderer;
+  const Layout& layout = state.layout;
+
+  text.draw_text("Size:", 646, y, kMutedText, 14);
+  text.draw_text(entry.is_dir ? std::string("Directory")
+                              : entry.size_label + " (" + std::to_string(entry.size) + " B)",
+                 701, y, kBrightText, 15);
+  text.draw_text("Date:", 646, y + 24, kMutedText, 14);
+  text.draw_text(entry.age_label, 701, y + 24, kBrightText, 15);
+
+  std::int32_t z = y + 48;
+  if (entry.system_label) {
+    text.draw_text("System:", 646, y + 48, kMutedText, 14);
+    text.draw_text(*entry.system_label, 701, y + 48, kGreen, 15);
+    text.draw_text("Save State:", 646, y + 72, kMutedText, 14);
+    if (entry.has_save) {
+      text.draw_text("FOUND (.sav)", 731, y + 72, kGreen, 14);
+    } else {
+      text.draw_text("None", 731, y + 72, kMutedText, 14);
+    }
+    z = y + 100;
+  }
+
+  if (entry.preview) {
+    fill_rounded_rect(fb, 644, z + 8, layout.detail_inner_width, 170, 8, kInsetFill);
+    stroke_rounded_rect(fb, 644, z + 8, layout.detail_inner_width, 170, 8, 1, kLineColour);
+    text.draw_text("PREVIEW (FIRST LINES):", 654, z + 18, kAccent, 12);
+    const std::vector<std::string> lines = preview_panel_lines(*entry.preview);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      text.draw_text(lines[i], 654, z + 38 + 20 * static_cast<std::int32_t>(i), kMutedText, 14);
+    }
+  } else if (entry.is_dir) {
+    fill_rounded_rect(fb, 644, z + 14, layout.detail_inner_width, 120, 8, kInsetFill);
+    text.draw_text("FAST WIRELESS FOLDER ZIP", 656, z + 32, kAmber, 13);
+    text.draw_text("Press [Y] to generate an on-the-fly", 656, z + 58, kMutedText, 14);
+    text.draw_text("streaming ZIP link for your phone/PC.", 656, z + 82, kMutedText, 14);
+  }
+}
+
+void draw_key_buttons(ExplorerState& state) {
+  Framebuffer& fb = state.framebuffer;
+  TextRenderer& text = *state.renderer;
+  const std::int32_t height = static_cast<std::int32_t>(fb.height());
+  const std::int32_t button_width = state.layout.button_width;
+  const bool en = state.is_english;
+  fill_rounded_rect(fb, 646, height - 125, button_width, 44, 10, 0xFF0284C7);
+  stroke_rounded_rect(fb, 646, height - 125, button_width, 44, 10, 2, kAccent);
+  text.draw_text(en ? "[Y] SHARE QR" : "[Y] CHIA SẺ QR", 654, height - 112, kWhite, 15);
+  fill_rounded_rect(fb, 651 + button_width, height - 125, button_width, 44, 10, kLineColour);
+  text.draw_text(en ? "[X] Select" : "[X] Chọn Mục", 661 + button_width, height - 112, kBrightText,
+                 15);
+}
+
+}  // namespace
+
+std::vector<std::string> preview_panel_lines(std::string_view preview) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (lines.size() < 6) {
+    std::size_t end = preview.find('\n', pos);
+    std::string_view line =
+        preview.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(cut_at_char_boundary(line, 36));
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+  }
+  return lines;
+}
+
+void draw_details_panel(ExplorerState& state) {
+  Framebuffer& fb = state.framebuffer;
+  TextRenderer& text = *state.renderer;
+  const Layout& layout = state.layout;
+  const auto height = static_cast<std::int32_t>(fb.height());
+
+  fill_rect(fb, 616, 64, 1, height - 61 - 64, kLineColour);
+  fill_rounded_rect(fb, 626, 64, layout.details_width, height - 124, 14, kPanelFill);
+  stroke_rounded_rect(fb, 626, 64, layout.details_width, height - 124, 14, 1, kLineColour);
+  if (state.selected >= state.entries.size()) return;
+  const FileEntry& entry = state.entries[state.selected];
+
+  if (is_parent_row(entry)) {
+    draw_parent_details(state);
+    return;
+  }
+
+  const KindStyle& style = kind_style(entry.kind);
+  fill_rounded_rect(fb, 644, 84, layout.detail_inner_width, 30, 8, kLineColour);
+  text.draw_text(style.detail_label, 654, 90, style.colour, 13);
+
+  const std::vector<std::string> name_lines = text.wrap_text(entry.name, layout.wrap_width, 20);
+  const std::int32_t k = static_cast<std::int32_t>(std::min<std::size_t>(name_lines.size(), 2));
+  for (std::int32_t i = 0; i < k; ++i) {
+    text.draw_text(name_lines[static_cast<std::size_t>(i)], 646, 126 + 26 * i, kWhite, 20);
+  }
+  const std::int32_t b = 126 + 26 * k;
+  std::int32_t y = b + 8;
+
+  if (entry.kind == FileKind::FavoritesHub) {
+    draw_hub_box(state, y);
+  } else {
+    if (entry.is_favorite) {
+      fill_rounded_rect(fb, 644, b + 8, layout.detail_inner_width, 26, 6, 0xFF2D2312);
+      text.draw_text("★ PINNED IN FAVORITES & QUICK ACCESS", 654, b + 13, kAmber, 12);
+      y = b + 42;
+    }
+    draw_facts(state, entry, y);
+  }
+  draw_key_buttons(state);
+}
+
+}  // namespace lumo
