@@ -1,6 +1,6 @@
 // One whole Browse frame at 1024 x 768 (clear, header, rows, scrollbar, details panel, footer and
-// the present into device-like memory) against one memcpy of a frame, for folders of 10 and
-// 10,000 items. Under callgrind (bench/frame_cost.sh) exactly one frame of each is counted.
+// the present into device-like memory) against one memcpy of a frame, for folders of 10, 1,000
+// and 10,000 items. Under callgrind (bench/frame_cost.sh) exactly one frame of each is counted.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -98,7 +98,7 @@ void BM_BrowseFrame(benchmark::State& bench) {
   }
   bench.counters["entries"] = static_cast<double>(screen.state->entries.size());
 }
-BENCHMARK(BM_BrowseFrame)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BrowseFrame)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void BM_FrameMemcpy(benchmark::State& bench) {
   std::vector<std::uint32_t> from(kWidth * kHeight, 0xFF0B0F19);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Instructions of one Browse frame (10 and 10,000 items) and of one memcpy of a 1024x768 frame,
+# Instructions of one Browse frame (10, 1,000 and 10,000 items) and of one memcpy of a 1024x768 frame,
 # counted by callgrind. Usage: bench/frame_cost.sh [build dir]   (default build/host-release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,9 +15,11 @@ count() {
 }
 
 small=$(count 'BM_BrowseFrame/10' small)
+middle=$(count 'BM_BrowseFrame/1000' middle)
 large=$(count 'BM_BrowseFrame/10000' large)
 copy=$(count 'BM_FrameMemcpy' copy)
 echo "browse frame, 10 items:     $small instructions"
+echo "browse frame, 1000 items:   $middle instructions"
 echo "browse frame, 10000 items:  $large instructions"
 echo "memcpy of one frame:        $copy instructions"
 awk -v s="$small" -v l="$large" -v c="$copy" \

@@ -1,4 +1,5 @@
 #include "framebuffer.h"
+#include "pixel_fill.h"
 
 #include <fcntl.h>
 #include <linux/fb.h>
@@ -191,7 +192,7 @@ void Framebuffer::release() {
 }
 
 void Framebuffer::clear(Colour colour) {
-  std::fill(back_buffer_.begin(), back_buffer_.end(), colour);
+  fill_pixels(back_buffer_.data(), back_buffer_.size(), colour);
 }
 
 void Framebuffer::present() {
@@ -213,21 +214,11 @@ void Framebuffer::present() {
 void Framebuffer::blend_pixel(std::int32_t x, std::int32_t y, Colour colour,
                               std::uint8_t coverage) {
   if (x < 0 || y < 0 || static_cast<std::uint64_t>(x) >= width_ ||
-      static_cast<std::uint64_t>(y) >= height_ || coverage == 0) {
+      static_cast<std::uint64_t>(y) >= height_) {
     return;
   }
-  Colour& target = back_buffer_[static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)];
-  if (coverage == 255) {
-    target = colour;
-    return;
-  }
-  const std::uint32_t a = coverage;
-  auto mix = [&](int shift) {
-    const std::uint32_t c = (colour >> shift) & 0xFF;
-    const std::uint32_t d = (target >> shift) & 0xFF;
-    return ((c * a + d * (255 - a)) / 255) << shift;
-  };
-  target = 0xFF000000u | mix(16) | mix(8) | mix(0);
+  blend_into(back_buffer_[static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)],
+             colour, coverage);
 }
 
 }  // namespace lumo

@@ -32,6 +32,24 @@ struct FramebufferOptions {
 bool simulator_forced(const std::optional<std::string>& value);
 bool simulator_forced_by_environment();
 
+// The blend of `blend_pixel` on one already located pixel: coverage 0 keeps it, 255 replaces it,
+// anything between mixes each colour channel as (c * a + d * (255 - a)) / 255 with an opaque alpha.
+inline void blend_into(Colour& target, Colour colour, std::uint8_t coverage) {
+  if (coverage == 0) return;
+  if (coverage == 255) {
+    target = colour;
+    return;
+  }
+  // Red and blue share one word (16-bit lanes), green is done alone; every lane sum is at most
+  // 255 * 255, and (x + (x >> 8) + 1) >> 8 equals x / 255 for all such x.
+  const std::uint32_t a = coverage;
+  const std::uint32_t rb = (colour & 0x00FF00FFu) * a + (target & 0x00FF00FFu) * (255 - a);
+  const std::uint32_t g = ((colour >> 8) & 0xFFu) * a + ((target >> 8) & 0xFFu) * (255 - a);
+  const std::uint32_t rb_div = ((rb + ((rb >> 8) & 0x00FF00FFu) + 0x00010001u) >> 8) & 0x00FF00FFu;
+  const std::uint32_t g_div = (g + (g >> 8) + 1) >> 8;
+  target = 0xFF000000u | rb_div | (g_div << 8);
+}
+
 class Framebuffer {
  public:
   // Opens the device (mapped mode), falls back to the emulator mode when it cannot be mapped and to

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "pixel_fill.h"
+
 namespace lumo {
 namespace {
 
@@ -14,7 +16,7 @@ void fill_clipped(Framebuffer& fb, std::int64_t x0, std::int64_t y0, std::int64_
   std::uint32_t* pixels = fb.pixels();
   for (std::int64_t y = y0; y < y1; ++y) {
     std::uint32_t* row = pixels + static_cast<std::size_t>(y) * width;
-    std::fill(row + x0, row + x1, colour);
+    fill_pixels(row + x0, static_cast<std::size_t>(x1 - x0), colour);
   }
 }
 

@@ -187,13 +187,11 @@ void TextRenderer::draw_text(std::string_view text, std::int32_t x, std::int32_t
       const std::int64_t r1 = std::min<std::int64_t>(gh, buffer_h - top);
       const std::int64_t k0 = std::max<std::int64_t>(0, -left);
       const std::int64_t k1 = std::min<std::int64_t>(gw, buffer_w - left);
+      // Rows and columns are clipped above, so each pixel is blended in place.
       for (std::int64_t r = r0; r < r1; ++r) {
         const std::uint8_t* row = glyph.coverage.data() + r * gw;
-        for (std::int64_t k = k0; k < k1; ++k) {
-          if (row[k] == 0) continue;
-          fb.blend_pixel(static_cast<std::int32_t>(left + k), static_cast<std::int32_t>(top + r),
-                         colour, row[k]);
-        }
+        Colour* line = fb.pixels() + (top + r) * buffer_w;
+        for (std::int64_t k = k0; k < k1; ++k) blend_into(line[left + k], colour, row[k]);
       }
     }
     pen += glyph.advance;
