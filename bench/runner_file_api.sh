@@ -131,7 +131,23 @@ print("runner/zip throughput: wall %.2fx, cpu %.2fx" % (zs / rs, zcpu / rcpu))
 PY
 
 echo
-echo "== 2. 1 GiB file download, CPU time of the server (3 alternating runs each)"
+echo "== 1b. the same, compressible part only (tree/Logs, text)"
+zip_t=$( { cd "$root/tree/Logs" && /usr/bin/time -f "%e %U %S" zip -r -6 -q "$work/ref.zip" . >/dev/null; } 2>&1 | tail -1)
+rm -f "$work/ref.zip"
+before=$(cpu_ticks "$runner_pid")
+run_s=$(curl -s -o /dev/null -w "%{time_total}" "http://127.0.0.1:$port/api/v1/download?path=tree/Logs")
+after=$(cpu_ticks "$runner_pid")
+python3 - "$zip_t" "$run_s" "$(((after - before)))" "$hz" <<'PY'
+import sys
+zs, zu, zsys = map(float, sys.argv[1].split())
+rs = float(sys.argv[2]); rcpu = int(sys.argv[3]) / int(sys.argv[4])
+print("zip -r -6 : wall %6.2f s  cpu %6.2f s" % (zs, zu + zsys))
+print("runner    : wall %6.2f s  cpu %6.2f s" % (rs, rcpu))
+print("runner/zip throughput: wall %.2fx, cpu %.2fx" % (zs / rs, (zu + zsys) / rcpu))
+PY
+
+echo
+echo "== 2. 1 GiB file download, CPU time of the server per download (3 alternating samples of 5)"
 nport=""
 if command -v nginx >/dev/null; then
   nport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -162,12 +178,16 @@ EOF
 else
   echo "nginx: not installed (apt-get install -y nginx-light), runner only"
 fi
-measure() {  # pid url: prints "cpu-seconds wall-seconds"
-  local a b w
+# One sample is five downloads in a row, so the clock-tick resolution of the CPU figures stays small.
+measure() {  # pid url: prints "cpu-seconds wall-seconds" per download
+  local a b w total=0
   a=$(cpu_ticks "$1")
-  w=$(curl -s -o /dev/null -w "%{time_total}" "$2")
+  for _ in 1 2 3 4 5; do
+    w=$(curl -s -o /dev/null -w "%{time_total}" "$2")
+    total=$(python3 -c "print($total + $w)")
+  done
   b=$(cpu_ticks "$1")
-  python3 -c "print('%.2f %s' % (($b - $a) / $hz, '$w'))"
+  python3 -c "print('%.3f %.3f' % (($b - $a) / $hz / 5, $total / 5))"
 }
 runs_runner=()
 runs_nginx=()
@@ -183,13 +203,13 @@ import statistics, sys
 n = int(sys.argv[1]); vals = sys.argv[2:]
 runner = [tuple(map(float, v.split())) for v in vals[:n]]
 nginx = [tuple(map(float, v.split())) for v in vals[n:]]
-fmt = lambda runs: ", ".join("cpu %.2f s / wall %.2f s" % r for r in runs)
+fmt = lambda runs: ", ".join("cpu %.3f s / wall %.2f s" % r for r in runs)
 print("runner : " + fmt(runner))
 if nginx:
     print("nginx  : " + fmt(nginx))
     rc = statistics.median(r[0] for r in runner)
     nc = statistics.median(r[0] for r in nginx)
-    print("median cpu: runner %.2f s, nginx %.2f s, runner/nginx %s"
+    print("median cpu: runner %.3f s, nginx %.3f s, runner/nginx %s"
           % (rc, nc, "%.2fx" % (rc / nc) if nc else "n/a"))
 PY
 
