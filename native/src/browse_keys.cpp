@@ -23,16 +23,38 @@ const FileEntry* highlighted(const ExplorerState& state) {
   return &state.entries[state.selected];
 }
 
+// Length of the UTF-8 sequence a lead byte starts (1 for anything that is not a lead byte).
+std::size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF7) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// True when the whole file reads as UTF-8 text. Checked piece by piece, so a large file is never
+// held in memory at once; a character split between two reads is carried to the next one.
 bool readable_as_text(const std::filesystem::path& path) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return false;
   std::string data;
-  char buffer[16384];
+  char buffer[65536];
+  bool valid = true;
   std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, got);
+  while (valid && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    data.append(buffer, got);
+    std::size_t cut = data.size();
+    for (std::size_t back = 1; back <= 4 && back <= data.size(); ++back) {
+      const auto byte = static_cast<unsigned char>(data[data.size() - back]);
+      if ((byte & 0xC0) == 0x80) continue;  // continuation byte: look further back
+      if (sequence_length(byte) > back) cut = data.size() - back;
+      break;
+    }
+    valid = is_valid_utf8(std::string_view(data).substr(0, cut));
+    data.erase(0, cut);
+  }
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  return !failed && is_valid_utf8(data);
+  return valid && !failed && is_valid_utf8(data);
 }
 
 bool is_zip_entry(const FileEntry& entry) {

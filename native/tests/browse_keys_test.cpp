@@ -263,5 +263,30 @@ TEST_F(BrowseKeys, TextView) {
   EXPECT_FALSE(state.running);
 }
 
+TEST_F(BrowseKeys, TextViewOpensOnlyWholeUtf8Files) {
+  struct {
+    const char* name;
+    std::string contents;
+    bool opens;
+  } const cases[] = {
+      {"empty", "", true},
+      // A 3-byte character split across the 64 KiB read boundary.
+      {"split character", std::string(65535, 'a') + "\xE1\xBB\x87" + "end", true},
+      {"4-byte character at the boundary", std::string(65534, 'a') + "\xF0\x9F\x98\x80", true},
+      {"invalid byte far in", std::string(200000, 'a') + "\xFF" + "b", false},
+      {"truncated character at the end", std::string(70000, 'a') + "\xE1\xBB", false},
+      {"stray continuation byte at the boundary", std::string(65535, 'a') + "\x80", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(card / "Downloads" / "f.txt", c.contents);
+    open_folder(card / "Downloads");
+    ASSERT_EQ(selected_name(), "f.txt");
+    state.state = AppState{};
+    press({Button::A});
+    EXPECT_EQ(state.state.kind, c.opens ? AppStateKind::TextView : AppStateKind::Browse);
+  }
+}
+
 }  // namespace
 }  // namespace lumo
