@@ -29,3 +29,10 @@ if(LUMO_BUILD_TESTS)
   # The test targets are created after this file is read.
   cmake_language(DEFER CALL lumo_link_qr_decoder)
 endif()
+
+# lumo-snapshot: a test tool (not installed) that draws one frame of the real explorer into a PNG.
+if(LUMO_BUILD_TESTS)
+  add_executable(lumo_snapshot ${CMAKE_CURRENT_LIST_DIR}/../tools/lumo_snapshot.cpp)
+  set_target_properties(lumo_snapshot PROPERTIES OUTPUT_NAME lumo-snapshot)
+  target_link_libraries(lumo_snapshot PRIVATE lumo_native_core)
+endif()

@@ -64,7 +64,11 @@ std::filesystem::path choose_start_folder() {
 std::unique_ptr<ExplorerState> startup(const StartupOptions& options) {
   std::cout << "=== Lumo-File: Native Handheld File Explorer & Share Suite ===\n" << std::flush;
 
-  auto state = std::make_unique<ExplorerState>(Framebuffer::open(options.framebuffer));
+  auto state = std::make_unique<ExplorerState>(
+      options.memory_screen
+          ? Framebuffer::with_mapping(options.memory_screen->first, options.memory_screen->second,
+                                      options.memory_screen->first * 4, nullptr, 0)
+          : Framebuffer::open(options.framebuffer));
   std::cout << "[Lumo-File] Screen Resolution: " << state->framebuffer.width() << "x"
             << state->framebuffer.height() << "\n"
             << std::flush;

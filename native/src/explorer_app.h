@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "buttons.h"
 #include "explorer_state.h"
@@ -18,6 +19,9 @@ struct StartupOptions {
   FramebufferOptions framebuffer = FramebufferOptions::from_environment();
   // The input threads and the update worker; tests that drive the loop themselves turn them off.
   bool start_threads = true;
+  // When set, a screen of this width and height held in memory only (nothing is presented)
+  // instead of the device or the simulator; lumo-snapshot draws other screen sizes with it.
+  std::optional<std::pair<std::size_t, std::size_t>> memory_screen{};
 };
 
 // Start-up in order: banner, framebuffer and its resolution line, channels and threads, the
