@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -231,6 +232,37 @@ TEST(DirectoryListing, OrderFunctions) {
   EXPECT_FALSE(folders_first_order(text, rom));
   EXPECT_TRUE(smart_group_order(rom, text));
   EXPECT_TRUE(smart_group_order(folder, rom));
+}
+
+TEST(DirectoryListing, EqualNamesKeepTheFileSystemOrder) {
+  test::TempDir dir;
+  // Forty spellings of one name in different letter cases: enough rows that an unstable sort
+  // would reorder them.
+  Names items = {"b.txt", "x.gba"};
+  for (int variant = 0; variant < 40; ++variant) {
+    std::string name = "readme.txt";
+    for (int bit = 0; bit < 6; ++bit) {
+      if (variant & (1 << bit))
+        name[static_cast<std::size_t>(bit)] = static_cast<char>(std::toupper(name[bit]));
+    }
+    items.push_back(name);
+  }
+  make_items(dir / "f", items);
+  Names fs_order;  // the order readdir gives, which the stable sort must keep for equal keys
+  for (const auto& item : fs::directory_iterator(dir / "f")) {
+    const std::string name = item.path().filename();
+    if (name != "b.txt" && name != "x.gba") fs_order.push_back(name);
+  }
+  for (ViewMode mode : {ViewMode::All, ViewMode::SmartGroup}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Names names = names_of(list_directory(dir / "f", mode, {}));
+    Names expected = {".."};
+    if (mode == ViewMode::SmartGroup) expected.push_back("x.gba");
+    expected.push_back("b.txt");
+    expected.insert(expected.end(), fs_order.begin(), fs_order.end());
+    if (mode == ViewMode::All) expected.push_back("x.gba");
+    EXPECT_EQ(names, expected);
+  }
 }
 
 }  // namespace
