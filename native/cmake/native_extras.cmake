@@ -1,5 +1,6 @@
-# The embedded font: DejaVu Sans Bold 2.37 from Debian's fonts-dejavu-core. The file size pins the
-# version, so a different font fails the build instead of changing every text on screen.
+# The embedded font: DejaVu Sans Bold 2.37 from Debian's fonts-dejavu-core. Its size and the version
+# string of its name table pin the version, so a different font fails the build instead of changing
+# every text on screen.
 set(LUMO_FONT_FILE /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
     CACHE FILEPATH "DejaVu Sans Bold 2.37 (fonts-dejavu-core)")
 set(LUMO_FONT_EXPECTED_SIZE 708920)
@@ -10,6 +11,10 @@ file(SIZE ${LUMO_FONT_FILE} lumo_font_size)
 if(NOT lumo_font_size EQUAL LUMO_FONT_EXPECTED_SIZE)
   message(FATAL_ERROR "Embedded font ${LUMO_FONT_FILE} is ${lumo_font_size} bytes; DejaVu Sans "
                       "Bold 2.37 is ${LUMO_FONT_EXPECTED_SIZE} bytes")
+endif()
+file(STRINGS ${LUMO_FONT_FILE} lumo_font_version REGEX "Version 2\\.37")
+if(NOT lumo_font_version)
+  message(FATAL_ERROR "Embedded font ${LUMO_FONT_FILE} does not name itself Version 2.37")
 endif()
 lumo_embed_file(lumo_native_core lumo_font_dejavu_sans_bold ${LUMO_FONT_FILE})
 

@@ -86,28 +86,37 @@ struct TextRenderer::Font {
 };
 
 Result<TextRenderer> TextRenderer::create(Framebuffer& framebuffer) {
-  return create_from_bytes(framebuffer, embedded_font());
+  // The embedded bytes live as long as the program, so they are parsed in place.
+  return load(framebuffer, embedded_font(), /*copy=*/false);
 }
 
 Result<TextRenderer> TextRenderer::create_from_bytes(Framebuffer& framebuffer,
                                                      std::span<const std::uint8_t> bytes) {
+  return load(framebuffer, bytes, /*copy=*/true);
+}
+
+Result<TextRenderer> TextRenderer::load(Framebuffer& framebuffer,
+                                        std::span<const std::uint8_t> bytes, bool copy) {
   auto font = std::make_unique<Font>();
-  font->owned.assign(bytes.begin(), bytes.end());
-  const unsigned char* data = font->owned.data();
+  if (copy) {
+    font->owned.assign(bytes.begin(), bytes.end());
+    bytes = font->owned;
+  }
+  const unsigned char* data = bytes.data();
   // stb_truetype reads table offsets without bounds checks, so only a file holding an sfnt
   // header and a table directory is handed to it.
-  if (font->owned.size() < 12 || stbtt_GetNumberOfFonts(data) < 1) {
+  if (bytes.size() < 12 || stbtt_GetNumberOfFonts(data) < 1) {
     return make_error("Failed to load embedded font: not a TrueType font");
   }
   const int offset = stbtt_GetFontOffsetForIndex(data, 0);
-  if (offset < 0 || static_cast<std::size_t>(offset) + 12 > font->owned.size() ||
+  if (offset < 0 || static_cast<std::size_t>(offset) + 12 > bytes.size() ||
       static_cast<std::size_t>(offset) + 12 + 16 * std::size_t{read_u16(data + offset + 4)} >
-          font->owned.size() ||
+          bytes.size() ||
       stbtt_InitFont(&font->info, data, offset) == 0) {
     return make_error("Failed to load embedded font: not a TrueType font");
   }
-  if (static_cast<std::size_t>(font->info.head) + 54 > font->owned.size() ||
-      static_cast<std::size_t>(font->info.hhea) + 36 > font->owned.size()) {
+  if (static_cast<std::size_t>(font->info.head) + 54 > bytes.size() ||
+      static_cast<std::size_t>(font->info.hhea) + 36 > bytes.size()) {
     return make_error("Failed to load embedded font: truncated font tables");
   }
   font->units_per_em = read_u16(data + font->info.head + 18);

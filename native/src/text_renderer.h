@@ -75,6 +75,8 @@ class TextRenderer {
     }
   };
   TextRenderer(Framebuffer& framebuffer, std::unique_ptr<Font> font);
+  static Result<TextRenderer> load(Framebuffer& framebuffer, std::span<const std::uint8_t> bytes,
+                                   bool copy);
   CachedGlyph rasterise(char32_t cp, float px) const;
   std::int32_t advance_of(char32_t cp, float px) const;
 
