@@ -214,6 +214,31 @@ std::vector<FavoriteItem> default_favorites() {
   };
 }
 
+namespace {
+
+// The defaults replace a file that cannot be used. One the user broke by hand still holds their
+// pins, so its bytes are kept in favorites.json.invalid first (a missing, blank or "[]" file holds
+// nothing worth keeping).
+void keep_unusable_favorites(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return;
+  std::string data;
+  char buffer[8192];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, got);
+  std::fclose(file);
+  const auto blank = data.find_first_not_of(" \t\r\n") == std::string::npos;
+  const auto json = Json::parse(data, nullptr, false);
+  if (blank || (json.is_array() && json.empty())) return;
+  std::filesystem::path kept = path;
+  kept += ".invalid";
+  (void)write_file_atomically(kept, data);
+}
+
+}  // namespace
+
 std::optional<std::vector<FavoriteItem>> parse_favorites(std::string_view text) {
   // The parser would skip a byte-order mark; the file form allows only JSON white space.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
@@ -241,9 +266,11 @@ std::string serialize_favorites(const std::vector<FavoriteItem>& items) {
 }
 
 std::vector<FavoriteItem> load_favorites() {
-  if (auto text = read_text_file(favorites_path())) {
+  const std::filesystem::path path = favorites_path();
+  if (auto text = read_text_file(path)) {
     if (auto items = parse_favorites(*text)) return std::move(*items);
   }
+  keep_unusable_favorites(path);
   std::vector<FavoriteItem> defaults = default_favorites();
   save_favorites(defaults);
   return defaults;

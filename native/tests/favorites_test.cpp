@@ -19,6 +19,7 @@ class FavoritesFile : public ::testing::Test {
   fs::path card = dir / "SDCARD";
   fs::path app = card / "Apps" / "lumo-file";
   fs::path file = app / "favorites.json";
+  fs::path invalid_copy = app / "favorites.json.invalid";
   test::ScopedEnv card_env{"LUMO_SDCARD_ROOT", card.native()};
   test::ScopedEnv app_env{"LUMO_APP_DIR", app.native()};
 
@@ -79,11 +80,18 @@ TEST_F(FavoritesFile, DefaultsWrittenWhenFileIsMissingInvalidOrEmpty) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(file);
+    fs::remove(invalid_copy);
     if (c.contents) test::write_file(file, *c.contents);
     auto items = load_favorites();
     EXPECT_EQ(items, default_favorites());
     EXPECT_EQ(items.size(), 7u);
     EXPECT_EQ(test::read_file(file), defaults_text());
+    // A file with content the defaults replace is kept beside them, byte for byte.
+    const bool worth_keeping = c.contents && *c.contents != "" && *c.contents != "[]";
+    EXPECT_EQ(fs::exists(invalid_copy), worth_keeping);
+    if (worth_keeping) {
+      EXPECT_EQ(test::read_file(invalid_copy), *c.contents);
+    }
   }
 }
 
