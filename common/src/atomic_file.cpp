@@ -1,4 +1,5 @@
 #include "atomic_file.h"
+#include "unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,26 +12,6 @@
 
 namespace lumo {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the result: a delayed write error can show up only here.
-  int close_now() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 // The temporary file, removed unless the rename took it over.
 class TempFile {
@@ -76,7 +57,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   temp_name += path.filename().native();
   temp_name += ".tmp-XXXXXX";
   std::string temp_template = (folder / temp_name).string();
-  Fd fd(::mkostemp(temp_template.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(temp_template.data(), O_CLOEXEC));
   if (fd.get() < 0) return failure(path, "create temporary file", errno);
   TempFile temp(temp_template);
 
@@ -95,7 +76,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 
   // The new content is in place now; syncing the folder only makes the rename itself durable, so a
   // failure here is not reported as a failed write.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) (void)::fsync(dir.get());
   return Status::success();
 }

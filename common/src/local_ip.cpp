@@ -11,6 +11,7 @@
 
 #include "device_paths.h"
 #include "subprocess.h"
+#include "unique_fd.h"
 #include "utf8_text.h"
 
 namespace lumo {
@@ -18,20 +19,6 @@ namespace {
 
 constexpr std::string_view kLoopback = "127.0.0.1";
 constexpr std::string_view kHotspotAddress = "192.168.43.1";
-
-class SocketFd {
- public:
-  explicit SocketFd(int fd) : fd_(fd) {}
-  ~SocketFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  SocketFd(const SocketFd&) = delete;
-  SocketFd& operator=(const SocketFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -42,7 +29,7 @@ std::optional<std::string> local_ip_from_socket(const std::string& probe_address
   target.sin_port = htons(probe_port);
   if (inet_pton(AF_INET, probe_address.c_str(), &target.sin_addr) != 1) return std::nullopt;
 
-  const SocketFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) return std::nullopt;
 
   sockaddr_in any{};

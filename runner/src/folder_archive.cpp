@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "unique_fd.h"
 #include "utf8_text.h"
 
 namespace lumo {
@@ -30,19 +31,6 @@ Error errno_error(const std::string& what, int err) {
 }
 
 // Closes a descriptor on scope exit.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -269,7 +257,7 @@ Status ZipWriter::add_directory(const std::string& entry_name) {
 
 Status ZipWriter::add_file(const std::string& entry_name, const fs::path& path) {
   Impl& m = *impl_;
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return errno_error(path.string(), errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errno_error(path.string(), errno);

@@ -1,4 +1,5 @@
 #include "safe_delete.h"
+#include "unique_fd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,28 +19,6 @@ namespace fs = std::filesystem;
 Error errno_error(const std::string& what, int err) {
   return make_error(what + ": " + std::strerror(err));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -86,7 +65,7 @@ Status remove_entry(int parent_fd, const std::string& name, const std::string& w
   if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno_error(where, errno);
   if (S_ISDIR(st.st_mode)) {
-    const Fd dir(::openat(parent_fd, name.c_str(), kDirFlags));
+    const UniqueFd dir(::openat(parent_fd, name.c_str(), kDirFlags));
     if (dir.get() < 0) return errno_error(where, errno);
     if (Status s = remove_folder_contents(dir.get(), where); !s) return s;
     if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0) return errno_error(where, errno);
@@ -107,12 +86,12 @@ Status remove_beneath(const fs::path& root, const fs::path& relative) {
     parts.push_back(text);
   }
   if (parts.empty()) return make_error("nothing to remove");
-  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return errno_error(root.string(), errno);
   std::string where = root.string();
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     where += "/" + parts[i];
-    Fd next(::openat(dir.get(), parts[i].c_str(), kDirFlags));
+    UniqueFd next(::openat(dir.get(), parts[i].c_str(), kDirFlags));
     if (next.get() < 0) return errno_error(where, errno);
     dir = std::move(next);
   }
