@@ -17,6 +17,7 @@
 #include "device_paths.h"
 #include "favorites.h"
 #include "file_entry.h"
+#include "file_read.h"
 #include "input.h"
 #include "layout.h"
 #include "local_ip.h"
@@ -27,28 +28,6 @@ namespace lumo {
 namespace {
 
 constexpr std::chrono::milliseconds kFramePause{16};
-
-// The whole file, or nothing when it cannot be opened or read (a folder, a permission problem).
-// Opened without blocking so that a pipe left at the path cannot stall the frame loop.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
-  ::close(fd);
-  return text;
-}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "atomic_file.h"
 #include "device_paths.h"
+#include "file_read.h"
 #include "utf8_text.h"
 
 namespace lumo {
@@ -178,17 +179,8 @@ class FavoritesReader final : public nlohmann::json_sax<Json> {
 };
 
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return std::nullopt;
-  std::string data;
-  char buffer[8192];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, got);
-  bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed || !is_valid_utf8(data)) return std::nullopt;
+  auto data = read_whole_file(path);
+  if (!data || !is_valid_utf8(*data)) return std::nullopt;
   return data;
 }
 
@@ -220,21 +212,14 @@ namespace {
 // pins, so its bytes are kept in favorites.json.invalid first (a missing, blank or "[]" file holds
 // nothing worth keeping).
 void keep_unusable_favorites(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return;
-  std::string data;
-  char buffer[8192];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, got);
-  std::fclose(file);
-  const auto blank = data.find_first_not_of(" \t\r\n") == std::string::npos;
-  const auto json = Json::parse(data, nullptr, false);
+  const auto data = read_whole_file(path);
+  if (!data) return;
+  const bool blank = data->find_first_not_of(" \t\r\n") == std::string::npos;
+  const auto json = Json::parse(*data, nullptr, false);
   if (blank || (json.is_array() && json.empty())) return;
   std::filesystem::path kept = path;
   kept += ".invalid";
-  (void)write_file_atomically(kept, data);
+  (void)write_file_atomically(kept, *data);
 }
 
 }  // namespace

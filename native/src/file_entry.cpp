@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "file_read.h"
 #include "path_rules.h"
 #include "unicode_case.h"
 #include "utf8_text.h"
@@ -88,26 +89,6 @@ constexpr std::array<std::string_view, 7> kMoreTextExtensions = {"log",  "xml", 
 // ROM extensions that count only inside a "Roms" path; zip is an archive elsewhere.
 constexpr std::array<std::string_view, 6> kRomsPathExtensions = {"gb",  "gbc", "z64",
                                                                  "n64", "nds", "zip"};
-
-// Reads a whole file; absent on any error.
-std::optional<std::string> read_whole_file(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string data;
-  char buffer[16384];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    data.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return data;
-}
 
 }  // namespace
 
@@ -254,7 +235,7 @@ std::optional<FileEntry> FileEntry::from_path(std::filesystem::path path) {
       entry.has_save = ::stat(with_save_extension(path).c_str(), &save_info) == 0;
     }
     if (entry.kind == FileKind::Text && entry.size <= kPreviewLimitBytes) {
-      if (auto text = read_whole_file(path.c_str())) entry.preview = preview_of_text(*text);
+      if (auto text = read_whole_file(path)) entry.preview = preview_of_text(*text);
     }
   }
 

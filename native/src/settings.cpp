@@ -5,6 +5,7 @@
 
 #include "atomic_file.h"
 #include "device_paths.h"
+#include "file_read.h"
 #include "utf8_text.h"
 
 namespace lumo {
@@ -26,15 +27,8 @@ bool language_is_english(std::string_view text) {
 }
 
 bool read_language_setting() {
-  FILE* file = std::fopen(settings_path().c_str(), "rb");
-  if (!file) return false;
-  std::string data;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, got);
-  bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  return !failed && language_is_english(data);
+  const auto data = read_whole_file(settings_path());
+  return data && language_is_english(*data);
 }
 
 std::string toggle_language(bool& is_english) {
