@@ -20,6 +20,8 @@ namespace lumo {
 namespace {
 
 using namespace std::chrono_literals;
+using test::free_udp_port;
+using test::send_datagram;
 using test::TempDir;
 
 std::string native_program_name() {
@@ -34,31 +36,6 @@ std::string record(std::uint16_t type, std::uint16_t code, std::int32_t value) {
   event.code = code;
   event.value = value;
   return std::string(reinterpret_cast<const char*>(&event), sizeof(event));
-}
-
-int free_udp_port() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-void send_datagram(int port, const std::string& bytes) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::close(fd);
 }
 
 class ExplorerInput : public testing::Test {

@@ -23,7 +23,9 @@ namespace lumo {
 namespace {
 
 using namespace std::chrono_literals;
+using test::free_udp_port;
 using test::ScopedEnv;
+using test::send_datagram;
 using test::TempDir;
 
 constexpr std::uint16_t kSyn = 0, kKey = 1, kAbs = 3;
@@ -223,39 +225,12 @@ TEST_F(EvdevLoopTest, EndsWhenNoDeviceOpens) {
   EXPECT_TRUE(drain(*channel).empty());
 }
 
-int free_udp_port() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 // The word, blanks up to `blank_until` bytes, and X's up to 100 bytes.
 std::string word_in_100_bytes(const std::string& word, std::size_t blank_until) {
   std::string bytes = word;
   bytes.resize(blank_until, ' ');
   bytes.resize(100, 'X');
   return bytes;
-}
-
-void send_datagram(int port, const std::string& bytes) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  EXPECT_EQ(
-      ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr),
-      static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
 }
 
 TEST(SocketInputLoop, OneKeyWordPerDatagram) {
@@ -269,7 +244,7 @@ TEST(SocketInputLoop, OneKeyWordPerDatagram) {
   std::vector<Button> got;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (got.empty() && std::chrono::steady_clock::now() < deadline) {
-    send_datagram(port, "select");
+    EXPECT_TRUE(send_datagram(port, "select"));
     std::this_thread::sleep_for(20ms);
     got = drain(*channel);
   }
@@ -293,17 +268,17 @@ TEST(SocketInputLoop, OneKeyWordPerDatagram) {
   };
   std::vector<Button> expected;
   for (const auto& [bytes, button] : datagrams) {
-    send_datagram(port, bytes);
+    EXPECT_TRUE(send_datagram(port, bytes));
     if (button) expected.push_back(*button);
   }
-  send_datagram(port, "exit");
+  EXPECT_TRUE(send_datagram(port, "exit"));
   expected.push_back(Button::Exit);
   got = collect_until(*channel, Button::Exit, got);
   while (!got.empty() && got.front() == Button::Select) got.erase(got.begin());
   EXPECT_EQ(got, expected);
 
   loop.request_stop();
-  send_datagram(port, "up");  // wakes the receive so the loop sees the stop
+  EXPECT_TRUE(send_datagram(port, "up"));  // wakes the receive so the loop sees the stop
 }
 
 TEST(SocketInputLoop, EndsWhenThePortIsTaken) {

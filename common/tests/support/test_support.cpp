@@ -42,7 +42,8 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   // Make everything writable again so a test that removed permissions still cleans up.
-  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+  for (auto it = fs::recursive_directory_iterator(
+           path_, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code ignored;
     if (it->is_directory(ignored) && !it->is_symlink(ignored))
@@ -81,7 +82,9 @@ std::string read_file(const fs::path& path) {
   return ss.str();
 }
 
-fs::path program_path(const std::string& name) { return fs::path(LUMO_BIN_DIR) / name; }
+fs::path program_path(const std::string& name) {
+  return fs::path(LUMO_BIN_DIR) / name;
+}
 
 std::vector<std::string> program_command(const std::string& name,
                                          const std::vector<std::string>& args) {
@@ -92,8 +95,10 @@ std::vector<std::string> program_command(const std::string& name,
   return argv;
 }
 
-int free_tcp_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+int free_port(int type) {
+  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -107,8 +112,29 @@ int free_tcp_port() {
   return port;
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                           const fs::path& working_dir) {
+}  // namespace
+
+int free_tcp_port() {
+  return free_port(SOCK_STREAM);
+}
+int free_udp_port() {
+  return free_port(SOCK_DGRAM);
+}
+
+bool send_datagram(int port, const std::string& bytes) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const ssize_t sent =
+      sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  close(fd);
+  return sent == static_cast<ssize_t>(bytes.size());
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env, const fs::path& working_dir) {
   out_path_ = logs_ / "stdout";
   err_path_ = logs_ / "stderr";
   std::map<std::string, std::string> vars;
@@ -184,8 +210,12 @@ void ChildProcess::kill_now() {
   }
 }
 
-std::string ChildProcess::stdout_text() const { return read_file(out_path_); }
-std::string ChildProcess::stderr_text() const { return read_file(err_path_); }
+std::string ChildProcess::stdout_text() const {
+  return read_file(out_path_);
+}
+std::string ChildProcess::stderr_text() const {
+  return read_file(err_path_);
+}
 
 bool ChildProcess::wait_for_output(const std::string& needle, std::chrono::milliseconds timeout,
                                    bool in_stderr) {

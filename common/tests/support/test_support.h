@@ -82,6 +82,11 @@ class ChildProcess {
   TempDir logs_;
 };
 
+// A UDP port on 127.0.0.1 that was free a moment ago.
+int free_udp_port();
+// Sends one datagram to 127.0.0.1:port; true when all of it went out.
+bool send_datagram(int port, const std::string& bytes);
+
 // Waits until a TCP connect to 127.0.0.1:port succeeds.
 bool wait_for_port(int port, std::chrono::milliseconds timeout);
 
