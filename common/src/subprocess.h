@@ -19,10 +19,10 @@ struct ProcessOptions {
 };
 
 struct ProcessResult {
-  int exit_code = -1;     // the exit status, or -1 when the program was ended by a signal
-  int term_signal = 0;    // the signal that ended it, or 0
-  std::string out;        // captured standard output
-  std::string err;        // captured standard error
+  int exit_code = -1;   // the exit status, or -1 when the program was ended by a signal
+  int term_signal = 0;  // the signal that ended it, or 0
+  std::string out;      // captured standard output
+  std::string err;      // captured standard error
   bool success() const { return exit_code == 0; }
 };
 
