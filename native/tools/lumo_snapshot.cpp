@@ -5,6 +5,7 @@
 //
 //   lumo-snapshot --root DIR --keys UP,DOWN,A --out frame.png [--width W --height H] [--english]
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdint>
@@ -164,6 +165,13 @@ int main(int argc, char** argv) {
   ::setenv("LUMO_ETC_HOSTS", (scratch / "hosts").c_str(), 1);
   ::setenv("LUMO_RESOLV_CONF", (scratch / "resolv.conf").c_str(), 1);
   ::setenv("TRIMUI_SIMULATOR", "1", 1);
+  // Without an app folder on the card the explorer keeps favorites.json in its working folder:
+  // that must be the scratch folder too, not wherever the tool was started.
+  const std::filesystem::path out = std::filesystem::absolute(args->out, ec);
+  if (::chdir(scratch.c_str()) != 0) {
+    std::cerr << "lumo-snapshot: cannot enter " << scratch << "\n";
+    return 1;
+  }
 
   lumo::StartupOptions options;
   options.framebuffer = lumo::FramebufferOptions::from_environment();
@@ -174,11 +182,11 @@ int main(int argc, char** argv) {
   if (args->english) state->is_english = true;
   for (const lumo::Button button : *buttons) lumo::dispatch_button(*state, button);
   lumo::draw_frame(*state);
-  const bool written = write_png(state->framebuffer, args->out);
+  const bool written = write_png(state->framebuffer, out);
   state.reset();
   std::filesystem::remove_all(scratch, ec);
   if (!written) {
-    std::cerr << "lumo-snapshot: cannot write " << args->out << "\n";
+    std::cerr << "lumo-snapshot: cannot write " << out << "\n";
     return 1;
   }
   return 0;
