@@ -12,9 +12,12 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "subprocess.h"
 
@@ -29,6 +32,31 @@ extern char** environ;
 
 namespace lumo::test {
 namespace fs = std::filesystem;
+
+namespace {
+
+// Every test program runs in a scratch folder of its own, so whatever the code under test writes
+// to its working folder (favorites.json on a card without an app folder, for one) never lands in
+// the build tree or leaks from one test program into another.
+class ScratchWorkingFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    folder_ = std::make_unique<TempDir>();
+    if (::chdir(folder_->path().c_str()) != 0) throw std::runtime_error("chdir failed");
+  }
+  void TearDown() override {
+    if (::chdir("/") != 0) return;
+    folder_.reset();
+  }
+
+ private:
+  std::unique_ptr<TempDir> folder_;
+};
+
+[[maybe_unused]] ::testing::Environment* const scratch_working_folder =
+    ::testing::AddGlobalTestEnvironment(new ScratchWorkingFolder);
+
+}  // namespace
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
