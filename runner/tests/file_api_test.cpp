@@ -63,12 +63,21 @@ class FileApiTest : public ::testing::Test {
     fs::create_directories(outside);
     test::write_file(tmp / "secret.txt", kSecret);
     test::write_file(outside / "victim.txt", kSecret);
-    port = test::free_tcp_port();
-    // A zone east of UTC and no UTF-8 locale: archive dates and names must not depend on either.
-    runner = std::make_unique<test::ChildProcess>(
-        test::program_command(runner_program(),
-                              {"-p", std::to_string(port), "--storage-root", root.string()}),
-        std::vector<std::string>{"TZ=JST-9", "LC_ALL=C", "LANG=C"});
+    // Another test program may take the same free port first; the runner then ends on its bind
+    // failure before printing its address line, and the next port is tried.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port = test::free_tcp_port();
+      // A zone east of UTC and no UTF-8 locale: archive dates and names must not depend on either.
+      runner = std::make_unique<test::ChildProcess>(
+          test::program_command(runner_program(),
+                                {"-p", std::to_string(port), "--storage-root", root.string()}),
+          std::vector<std::string>{"TZ=JST-9", "LC_ALL=C", "LANG=C"});
+      if (runner->wait_for_output("[Lumo-File Runner] Local network URL: ", 120s) &&
+          runner->running()) {
+        break;
+      }
+    }
+    ASSERT_TRUE(runner->running()) << runner->stderr_text();
     ASSERT_TRUE(test::wait_for_port(port, 60s)) << runner->stderr_text();
   }
 

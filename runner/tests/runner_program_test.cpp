@@ -65,8 +65,13 @@ class RunnerProgramTest : public ::testing::Test {
   void SetUp() override {
     root_ = dir_ / "card";
     fs::create_directories(root_);
-    runner_.emplace(dir_, root_, test::free_tcp_port());
-    ASSERT_TRUE(runner_->wait_ready())
+    // Another test program may take the same free port first; the runner then ends on its bind
+    // failure before printing its address line, and the next port is tried.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      runner_.emplace(dir_, root_, test::free_tcp_port());
+      if (runner_->wait_ready() && runner_->child().running()) break;
+    }
+    ASSERT_TRUE(runner_->child().running())
         << runner_->child().stdout_text() << runner_->child().stderr_text();
   }
 
