@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -20,6 +21,10 @@ namespace lumo {
 namespace {
 
 constexpr std::size_t kInitialCacheCapacity = 448;
+// Blended glyph boxes kept for reuse; a Browse frame needs a few hundred. Past this many the
+// whole set is dropped and refilled as frames draw.
+constexpr std::size_t kMaxTintedGlyphs = 2048;
+constexpr std::size_t kMaxTintedPixels = 128 * 128;  // per glyph
 
 // Float to 32-bit integer the saturating way: NaN gives 0, out-of-range values the nearest end.
 std::int32_t saturate_i32(double v) {
@@ -161,6 +166,18 @@ CachedGlyph TextRenderer::rasterise(char32_t cp, float px) const {
     glyph.coverage.assign(glyph.width * glyph.height, 0);
     stbtt_MakeGlyphBitmap(&font_->info, glyph.coverage.data(), x1 - x0, y1 - y0, x1 - x0, scale,
                           scale, index);
+    glyph.ink_left = glyph.width;
+    glyph.ink_top = glyph.height;
+    for (std::size_t r = 0; r < glyph.height; ++r) {
+      for (std::size_t k = 0; k < glyph.width; ++k) {
+        if (glyph.coverage[r * glyph.width + k] == 0) continue;
+        glyph.ink_left = std::min(glyph.ink_left, k);
+        glyph.ink_right = std::max(glyph.ink_right, k + 1);
+        glyph.ink_top = std::min(glyph.ink_top, r);
+        glyph.ink_bottom = r + 1;
+      }
+    }
+    if (glyph.ink_bottom == 0) glyph.ink_left = glyph.ink_top = 0;
   }
   glyph.xmin = x0;
   // y0 is the bitmap's top row relative to the baseline with y growing downwards, so the top lies
@@ -170,38 +187,70 @@ CachedGlyph TextRenderer::rasterise(char32_t cp, float px) const {
   return glyph;
 }
 
+const std::vector<Colour>& TextRenderer::tinted(const CachedGlyph& glyph, const TintKey& key) {
+  if (const auto it = tinted_.find(key); it != tinted_.end()) return it->second;
+  if (tinted_.size() >= kMaxTintedGlyphs) tinted_.clear();
+  std::vector<Colour> pixels(glyph.coverage.size(), key.under);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    blend_into(pixels[i], key.colour, glyph.coverage[i]);
+  }
+  return tinted_.emplace(key, std::move(pixels)).first->second;
+}
+
+void TextRenderer::draw_glyph(const CachedGlyph& glyph, std::uint64_t glyph_key, std::int64_t left,
+                              std::int64_t top, Colour colour) {
+  Framebuffer& fb = *framebuffer_;
+  const auto buffer_w = static_cast<std::int64_t>(fb.width());
+  const auto buffer_h = static_cast<std::int64_t>(fb.height());
+  const auto gw = static_cast<std::int64_t>(glyph.width);
+  // Only the ink box is visited (pixels of zero coverage are left alone), clipped to the buffer.
+  const std::int64_t r0 = std::max<std::int64_t>(static_cast<std::int64_t>(glyph.ink_top), -top);
+  const std::int64_t r1 =
+      std::min<std::int64_t>(static_cast<std::int64_t>(glyph.ink_bottom), buffer_h - top);
+  const std::int64_t k0 = std::max<std::int64_t>(static_cast<std::int64_t>(glyph.ink_left), -left);
+  const std::int64_t k1 =
+      std::min<std::int64_t>(static_cast<std::int64_t>(glyph.ink_right), buffer_w - left);
+  if (r0 >= r1 || k0 >= k1) return;
+  const std::int64_t columns = k1 - k0;
+  auto line = [&](std::int64_t r) { return fb.pixels() + (top + r) * buffer_w + left + k0; };
+
+  // Text nearly always lies on one flat fill. When the whole ink box holds one colour, the
+  // glyph is the cached blend over that colour, copied in; otherwise it is blended pixel by
+  // pixel. Huge glyphs are always blended, to keep the cache small.
+  const Colour under = *line(r0);
+  Colour differs = glyph.coverage.size() <= kMaxTintedPixels ? 0 : 1;
+  for (std::int64_t r = r0; r < r1 && differs == 0; ++r) {
+    const Colour* pixels = line(r);
+    for (std::int64_t k = 0; k < columns; ++k) differs |= pixels[k] ^ under;  // vectorises
+  }
+  if (differs == 0) {
+    const Colour* image = tinted(glyph, TintKey{glyph_key, colour, under}).data();
+    for (std::int64_t r = r0; r < r1; ++r) {
+      std::memcpy(line(r), image + r * gw + k0, static_cast<std::size_t>(columns) * sizeof(Colour));
+    }
+    return;
+  }
+  for (std::int64_t r = r0; r < r1; ++r) {
+    const std::uint8_t* row = glyph.coverage.data() + r * gw + k0;
+    Colour* pixels = line(r);
+    for (std::int64_t k = 0; k < columns; ++k) blend_into(pixels[k], colour, row[k]);
+  }
+}
+
 void TextRenderer::draw_text(std::string_view text, std::int32_t x, std::int32_t y, Colour colour,
                              float px) {
   const std::uint32_t size_key = glyph_size_key(px);
+  std::int64_t pen = x;
   std::size_t pos = 0;
   char32_t cp = 0;
   while (next_code_point(text, pos, cp)) {
     const std::uint64_t key = cache_key(cp, size_key);
-    if (!glyph_cache_.contains(key)) glyph_cache_.emplace(key, rasterise(cp, px));
-  }
-
-  Framebuffer& fb = *framebuffer_;
-  const auto buffer_w = static_cast<std::int64_t>(fb.width());
-  const auto buffer_h = static_cast<std::int64_t>(fb.height());
-  std::int64_t pen = x;
-  pos = 0;
-  while (next_code_point(text, pos, cp)) {
-    const CachedGlyph& glyph = glyph_cache_.find(cache_key(cp, size_key))->second;
+    auto it = glyph_cache_.find(key);
+    if (it == glyph_cache_.end()) it = glyph_cache_.emplace(key, rasterise(cp, px)).first;
+    const CachedGlyph& glyph = it->second;
     if (glyph.width != 0 && glyph.height != 0) {
-      const std::int64_t left = pen + glyph.xmin;
-      const std::int64_t top = static_cast<std::int64_t>(y) + glyph.y_offset;
-      const auto gw = static_cast<std::int64_t>(glyph.width);
-      const auto gh = static_cast<std::int64_t>(glyph.height);
-      const std::int64_t r0 = std::max<std::int64_t>(0, -top);
-      const std::int64_t r1 = std::min<std::int64_t>(gh, buffer_h - top);
-      const std::int64_t k0 = std::max<std::int64_t>(0, -left);
-      const std::int64_t k1 = std::min<std::int64_t>(gw, buffer_w - left);
-      // Rows and columns are clipped above, so each pixel is blended in place.
-      for (std::int64_t r = r0; r < r1; ++r) {
-        const std::uint8_t* row = glyph.coverage.data() + r * gw;
-        Colour* line = fb.pixels() + (top + r) * buffer_w;
-        for (std::int64_t k = k0; k < k1; ++k) blend_into(line[left + k], colour, row[k]);
-      }
+      draw_glyph(glyph, key, pen + glyph.xmin, static_cast<std::int64_t>(y) + glyph.y_offset,
+                 colour);
     }
     pen += glyph.advance;
   }
