@@ -21,10 +21,10 @@ namespace lumo {
 namespace {
 
 constexpr std::size_t kInitialCacheCapacity = 448;
-// Blended glyph boxes kept for reuse; a Browse frame needs a few hundred. Past this many the
-// whole set is dropped and refilled as frames draw.
-constexpr std::size_t kMaxTintedGlyphs = 2048;
-constexpr std::size_t kMaxTintedPixels = 128 * 128;  // per glyph
+// Blends kept per glyph (a glyph of the Browse screen is drawn with one to three), and the largest
+// glyph that gets them, so the cache stays small at any text size.
+constexpr std::size_t kMaxTints = 4;
+constexpr std::size_t kMaxTintedPixels = 128 * 128;
 
 // Float to 32-bit integer the saturating way: NaN gives 0, out-of-range values the nearest end.
 std::int32_t saturate_i32(double v) {
@@ -187,52 +187,66 @@ CachedGlyph TextRenderer::rasterise(char32_t cp, float px) const {
   return glyph;
 }
 
-const std::vector<Colour>& TextRenderer::tinted(const CachedGlyph& glyph, const TintKey& key) {
-  if (const auto it = tinted_.find(key); it != tinted_.end()) return it->second;
-  if (tinted_.size() >= kMaxTintedGlyphs) tinted_.clear();
-  std::vector<Colour> pixels(glyph.coverage.size(), key.under);
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    blend_into(pixels[i], key.colour, glyph.coverage[i]);
+namespace {
+
+// The glyph's ink box blended in `colour` over `under`, made on first use.
+const Colour* tint_of(CachedGlyph& glyph, Colour colour, Colour under) {
+  for (const CachedGlyph::Tint& tint : glyph.tints) {
+    if (tint.colour == colour && tint.under == under) return tint.pixels.data();
   }
-  return tinted_.emplace(key, std::move(pixels)).first->second;
+  if (glyph.tints.size() >= kMaxTints) glyph.tints.erase(glyph.tints.begin());
+  CachedGlyph::Tint& tint = glyph.tints.emplace_back();
+  tint.colour = colour;
+  tint.under = under;
+  for (std::size_t r = glyph.ink_top; r < glyph.ink_bottom; ++r) {
+    for (std::size_t k = glyph.ink_left; k < glyph.ink_right; ++k) {
+      Colour pixel = under;
+      blend_into(pixel, colour, glyph.coverage[r * glyph.width + k]);
+      tint.pixels.push_back(pixel);
+    }
+  }
+  return tint.pixels.data();
 }
 
-void TextRenderer::draw_glyph(const CachedGlyph& glyph, std::uint64_t glyph_key, std::int64_t left,
-                              std::int64_t top, Colour colour) {
+}  // namespace
+
+void TextRenderer::draw_glyph(CachedGlyph& glyph, std::int64_t left, std::int64_t top,
+                              Colour colour) {
   Framebuffer& fb = *framebuffer_;
   const auto buffer_w = static_cast<std::int64_t>(fb.width());
   const auto buffer_h = static_cast<std::int64_t>(fb.height());
-  const auto gw = static_cast<std::int64_t>(glyph.width);
+  const auto ink_left = static_cast<std::int64_t>(glyph.ink_left);
+  const auto ink_top = static_cast<std::int64_t>(glyph.ink_top);
+  const auto ink_width = static_cast<std::int64_t>(glyph.ink_right - glyph.ink_left);
   // Only the ink box is visited (pixels of zero coverage are left alone), clipped to the buffer.
-  const std::int64_t r0 = std::max<std::int64_t>(static_cast<std::int64_t>(glyph.ink_top), -top);
+  const std::int64_t r0 = std::max<std::int64_t>(ink_top, -top);
   const std::int64_t r1 =
       std::min<std::int64_t>(static_cast<std::int64_t>(glyph.ink_bottom), buffer_h - top);
-  const std::int64_t k0 = std::max<std::int64_t>(static_cast<std::int64_t>(glyph.ink_left), -left);
+  const std::int64_t k0 = std::max<std::int64_t>(ink_left, -left);
   const std::int64_t k1 =
       std::min<std::int64_t>(static_cast<std::int64_t>(glyph.ink_right), buffer_w - left);
   if (r0 >= r1 || k0 >= k1) return;
   const std::int64_t columns = k1 - k0;
-  auto line = [&](std::int64_t r) { return fb.pixels() + (top + r) * buffer_w + left + k0; };
 
-  // Text nearly always lies on one flat fill. When the whole ink box holds one colour, the
-  // glyph is the cached blend over that colour, copied in; otherwise it is blended pixel by
-  // pixel. Huge glyphs are always blended, to keep the cache small.
-  const Colour under = *line(r0);
-  Colour differs = glyph.coverage.size() <= kMaxTintedPixels ? 0 : 1;
-  for (std::int64_t r = r0; r < r1 && differs == 0; ++r) {
-    const Colour* pixels = line(r);
-    for (std::int64_t k = 0; k < columns; ++k) differs |= pixels[k] ^ under;  // vectorises
-  }
-  if (differs == 0) {
-    const Colour* image = tinted(glyph, TintKey{glyph_key, colour, under}).data();
-    for (std::int64_t r = r0; r < r1; ++r) {
-      std::memcpy(line(r), image + r * gw + k0, static_cast<std::size_t>(columns) * sizeof(Colour));
-    }
-    return;
-  }
+  // Text nearly always lies on one flat fill: a row of the ink box that holds only the colour
+  // found at its first pixel is a copy of the glyph's blend over that colour; other rows (a
+  // neighbour's edge reaching in, a border underneath) are blended pixel by pixel. Huge glyphs
+  // are always blended, to keep the cache small.
+  const bool tinted = glyph.coverage.size() <= kMaxTintedPixels;
+  const Colour under = fb.pixels()[(top + r0) * buffer_w + left + k0];
+  const Colour* tint = nullptr;
   for (std::int64_t r = r0; r < r1; ++r) {
-    const std::uint8_t* row = glyph.coverage.data() + r * gw + k0;
-    Colour* pixels = line(r);
+    Colour* pixels = fb.pixels() + (top + r) * buffer_w + left + k0;
+    Colour differs = 0;
+    for (std::int64_t k = 0; k < columns; ++k) differs |= pixels[k] ^ under;  // vectorises
+    if (tinted && differs == 0) {
+      if (tint == nullptr) tint = tint_of(glyph, colour, under);
+      std::memcpy(pixels, tint + (r - ink_top) * ink_width + (k0 - ink_left),
+                  static_cast<std::size_t>(columns) * sizeof(Colour));
+      continue;
+    }
+    const std::uint8_t* row =
+        glyph.coverage.data() + r * static_cast<std::int64_t>(glyph.width) + k0;
     for (std::int64_t k = 0; k < columns; ++k) blend_into(pixels[k], colour, row[k]);
   }
 }
@@ -247,10 +261,9 @@ void TextRenderer::draw_text(std::string_view text, std::int32_t x, std::int32_t
     const std::uint64_t key = cache_key(cp, size_key);
     auto it = glyph_cache_.find(key);
     if (it == glyph_cache_.end()) it = glyph_cache_.emplace(key, rasterise(cp, px)).first;
-    const CachedGlyph& glyph = it->second;
+    CachedGlyph& glyph = it->second;
     if (glyph.width != 0 && glyph.height != 0) {
-      draw_glyph(glyph, key, pen + glyph.xmin, static_cast<std::int64_t>(y) + glyph.y_offset,
-                 colour);
+      draw_glyph(glyph, pen + glyph.xmin, static_cast<std::int64_t>(y) + glyph.y_offset, colour);
     }
     pen += glyph.advance;
   }

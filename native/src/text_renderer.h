@@ -25,6 +25,14 @@ struct CachedGlyph {
   // The smallest box holding all non-zero coverage, in bitmap rows and columns: [ink_top,
   // ink_bottom) x [ink_left, ink_right); empty for a blank glyph.
   std::size_t ink_left = 0, ink_top = 0, ink_right = 0, ink_bottom = 0;
+  // The ink box blended in one colour over one flat colour (row-major), for the last few pairs
+  // the glyph was drawn with: drawn onto that colour, the glyph is a copy of these pixels.
+  struct Tint {
+    Colour colour = 0;
+    Colour under = 0;
+    std::vector<Colour> pixels;
+  };
+  std::vector<Tint> tints;
   std::size_t width = 0;
   std::size_t height = 0;
   std::int32_t xmin = 0;      // left column relative to the pen position
@@ -80,30 +88,13 @@ class TextRenderer {
   TextRenderer(Framebuffer& framebuffer, std::unique_ptr<Font> font);
   static Result<TextRenderer> load(Framebuffer& framebuffer, std::span<const std::uint8_t> bytes,
                                    bool copy);
-  // A cached glyph blended in one colour over one flat colour: the whole box as it looks drawn
-  // there, so drawing it onto that colour is a copy.
-  struct TintKey {
-    std::uint64_t glyph;
-    Colour colour;
-    Colour under;
-    bool operator==(const TintKey&) const = default;
-  };
-  struct TintKeyHash {
-    std::size_t operator()(const TintKey& key) const noexcept {
-      const std::uint64_t colours = (std::uint64_t{key.colour} << 32) | key.under;
-      return KeyHash{}(key.glyph ^ (colours * 0xC2B2AE3D27D4EB4FULL));
-    }
-  };
   CachedGlyph rasterise(char32_t cp, float px) const;
-  const std::vector<Colour>& tinted(const CachedGlyph& glyph, const TintKey& key);
-  void draw_glyph(const CachedGlyph& glyph, std::uint64_t glyph_key, std::int64_t left,
-                  std::int64_t top, Colour colour);
+  void draw_glyph(CachedGlyph& glyph, std::int64_t left, std::int64_t top, Colour colour);
   std::int32_t advance_of(char32_t cp, float px) const;
 
   std::unique_ptr<Font> font_;
   Framebuffer* framebuffer_;
   std::unordered_map<std::uint64_t, CachedGlyph, KeyHash> glyph_cache_;
-  std::unordered_map<TintKey, std::vector<Colour>, TintKeyHash> tinted_;
 };
 
 }  // namespace lumo
