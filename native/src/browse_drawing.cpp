@@ -19,6 +19,8 @@ constexpr Colour kAccent = 0xFF38BDF8;
 constexpr Colour kMutedText = 0xFF94A3B8;
 constexpr Colour kBrightText = 0xFFF1F5F9;
 constexpr Colour kWhite = 0xFFFFFFFF;
+constexpr std::int32_t kHeaderRows = 57;  // the header band and its line below
+constexpr std::int32_t kFooterRows = 48;
 
 std::size_t rows_visible(const ExplorerState& state) {
   return static_cast<std::size_t>(std::max(state.layout.rows_visible, 1));
@@ -86,8 +88,8 @@ void draw_header(ExplorerState& state) {
   const bool en = state.is_english;
   TextRenderer& text = *state.renderer;
 
-  fill_rect(fb, 0, 0, width, 56, kHeaderFill);
-  fill_rect(fb, 0, 56, width, 1, kLineColour);
+  fill_rect(fb, 0, 0, width, kHeaderRows - 1, kHeaderFill);
+  fill_rect(fb, 0, kHeaderRows - 1, width, 1, kLineColour);
   fill_rounded_rect(fb, 16, 12, 58, 30, 8, kAccent);
   text.draw_text("PATH", 26, 18, kBackgroundColour, 14);
   text.draw_text(clip_path_text(state.current_dir), 84, 17, kBrightText, 18);
@@ -208,8 +210,8 @@ void draw_footer(ExplorerState& state) {
   Framebuffer& fb = state.framebuffer;
   const auto width = static_cast<std::int32_t>(fb.width());
   const auto height = static_cast<std::int32_t>(fb.height());
-  fill_rect(fb, 0, height - 48, width, 48, kHeaderFill);
-  fill_rect(fb, 0, height - 48, width, 1, kLineColour);
+  fill_rect(fb, 0, height - kFooterRows, width, kFooterRows, kHeaderFill);
+  fill_rect(fb, 0, height - kFooterRows, width, 1, kLineColour);
   const bool en = state.is_english;
   std::string line;
   Colour colour = kMutedText;
@@ -227,9 +229,31 @@ void draw_footer(ExplorerState& state) {
   state.renderer->draw_text(line, 20, height - 34, colour, 15);
 }
 
+// Clears to the background colour every pixel the screen does not paint over with an opaque fill
+// (header and footer bands, the inside of the details panel), which are all fills of the full
+// width or drawn before anything else touches them, so the frame is the same as after a full clear.
+void clear_background(ExplorerState& state) {
+  Framebuffer& fb = state.framebuffer;
+  const auto width = static_cast<std::int32_t>(fb.width());
+  const auto height = static_cast<std::int32_t>(fb.height());
+  const std::int32_t top = kHeaderRows;
+  const std::int32_t bottom = height - kFooterRows;
+  if (bottom <= top) return;  // header and footer cover the screen
+  SolidArea panel;
+  if (state.layout.show_details) panel = details_panel_solid_area(state.layout, height);
+  const std::int32_t panel_top = std::clamp(panel.y, top, bottom);
+  const std::int32_t panel_bottom = std::clamp(panel.y + panel.height, panel_top, bottom);
+  fill_rect(fb, 0, top, width, panel_top - top, kBackgroundColour);
+  fill_rect(fb, 0, panel_top, panel.x, panel_bottom - panel_top, kBackgroundColour);
+  fill_rect(fb, panel.x + panel.width, panel_top, width - (panel.x + panel.width),
+            panel_bottom - panel_top, kBackgroundColour);
+  fill_rect(fb, 0, panel_bottom, width, bottom - panel_bottom, kBackgroundColour);
+}
+
 }  // namespace
 
 void draw_browse_screen(ExplorerState& state) {
+  clear_background(state);
   draw_header(state);
   draw_rows(state);
   draw_scrollbar(state);

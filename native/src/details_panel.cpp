@@ -1,5 +1,7 @@
 #include "details_panel.h"
 
+#include <algorithm>
+
 #include "directory_listing.h"
 #include "graphics.h"
 #include "rounded_shapes.h"
@@ -18,6 +20,14 @@ constexpr Colour kMutedText = 0xFF94A3B8;
 constexpr Colour kBrightText = 0xFFF1F5F9;
 constexpr Colour kWhite = 0xFFFFFFFF;
 constexpr Colour kGreen = 0xFF10B981;
+
+constexpr std::int32_t kPanelX = 626;
+constexpr std::int32_t kPanelY = 64;
+constexpr std::int32_t kPanelRadius = 14;
+
+std::int32_t panel_height(std::int32_t screen_height) {
+  return screen_height - 124;
+}
 
 void draw_parent_details(ExplorerState& state) {
   Framebuffer& fb = state.framebuffer;
@@ -119,6 +129,16 @@ std::vector<std::string> preview_panel_lines(std::string_view preview) {
   return lines;
 }
 
+SolidArea details_panel_solid_area(const Layout& layout, std::int32_t screen_height) {
+  const std::int32_t width = layout.details_width;
+  const std::int32_t height = panel_height(screen_height);
+  if (width <= 0 || height <= 0) return {};
+  // fill_rounded_rect paints its whole width on every row below and above the corner rows.
+  const std::int32_t radius = std::max(std::min({kPanelRadius, width / 2, height / 2}), 0);
+  if (height - 2 * radius <= 0) return {};
+  return {kPanelX, kPanelY + radius, width, height - 2 * radius};
+}
+
 void draw_details_panel(ExplorerState& state) {
   Framebuffer& fb = state.framebuffer;
   TextRenderer& text = *state.renderer;
@@ -126,8 +146,10 @@ void draw_details_panel(ExplorerState& state) {
   const auto height = static_cast<std::int32_t>(fb.height());
 
   fill_rect(fb, 616, 64, 1, height - 61 - 64, kLineColour);
-  fill_rounded_rect(fb, 626, 64, layout.details_width, height - 124, 14, kPanelFill);
-  stroke_rounded_rect(fb, 626, 64, layout.details_width, height - 124, 14, 1, kLineColour);
+  fill_rounded_rect(fb, kPanelX, kPanelY, layout.details_width, panel_height(height), kPanelRadius,
+                    kPanelFill);
+  stroke_rounded_rect(fb, kPanelX, kPanelY, layout.details_width, panel_height(height),
+                      kPanelRadius, 1, kLineColour);
   if (state.selected >= state.entries.size()) return;
   const FileEntry& entry = state.entries[state.selected];
 

@@ -128,8 +128,12 @@ void dispatch_button(ExplorerState& state, Button button) {
 }
 
 void draw_frame(ExplorerState& state) {
-  state.framebuffer.clear(kScreenBackground);
-  if (state.renderer) draw_browse_screen(state);
+  // The Browse screen clears what it does not paint itself.
+  if (state.renderer) {
+    draw_browse_screen(state);
+  } else {
+    state.framebuffer.clear(kScreenBackground);
+  }
   // The overlay of the current state is drawn here (Browse and TextView have none).
   state.framebuffer.present();
 }

@@ -236,7 +236,7 @@ void TextRenderer::draw_glyph(CachedGlyph& glyph, std::int64_t left, std::int64_
   const Colour under = fb.pixels()[(top + r0) * buffer_w + left + k0];
   const Colour* tint = nullptr;
   for (std::int64_t r = r0; r < r1; ++r) {
-    Colour* pixels = fb.pixels() + (top + r) * buffer_w + left + k0;
+    Colour* pixels = fb.pixels() + ((top + r) * buffer_w + left + k0);
     Colour differs = 0;
     for (std::int64_t k = 0; k < columns; ++k) differs |= pixels[k] ^ under;  // vectorises
     if (tinted && differs == 0) {
