@@ -6,6 +6,7 @@
 #include "details_panel.h"
 #include "directory_listing.h"
 #include "graphics.h"
+#include "palette.h"
 #include "rounded_shapes.h"
 #include "text_renderer.h"
 #include "utf8_text.h"
@@ -14,11 +15,6 @@ namespace lumo {
 namespace {
 
 constexpr Colour kHeaderFill = 0xFF0F172A;
-constexpr Colour kLineColour = 0xFF1E293B;
-constexpr Colour kAccent = 0xFF38BDF8;
-constexpr Colour kMutedText = 0xFF94A3B8;
-constexpr Colour kBrightText = 0xFFF1F5F9;
-constexpr Colour kWhite = 0xFFFFFFFF;
 constexpr std::int32_t kHeaderRows = 57;  // the header band and its line below
 constexpr std::int32_t kFooterRows = 48;
 

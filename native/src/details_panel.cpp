@@ -4,6 +4,7 @@
 
 #include "directory_listing.h"
 #include "graphics.h"
+#include "palette.h"
 #include "rounded_shapes.h"
 #include "text_renderer.h"
 #include "utf8_text.h"
@@ -12,13 +13,8 @@ namespace lumo {
 namespace {
 
 constexpr Colour kPanelFill = 0xFF131A2A;
-constexpr Colour kLineColour = 0xFF1E293B;
 constexpr Colour kInsetFill = 0xFF0B0F19;
 constexpr Colour kAmber = 0xFFF59E0B;
-constexpr Colour kAccent = 0xFF38BDF8;
-constexpr Colour kMutedText = 0xFF94A3B8;
-constexpr Colour kBrightText = 0xFFF1F5F9;
-constexpr Colour kWhite = 0xFFFFFFFF;
 constexpr Colour kGreen = 0xFF10B981;
 
 constexpr std::int32_t kPanelX = 626;
