@@ -11,21 +11,11 @@
 #include "browse_screen.h"
 #include "explorer_app.h"
 #include "explorer_state.h"
+#include "test_support.h"
 #include "text_renderer.h"
 
 namespace lumo {
 namespace {
-
-std::uint64_t fnv1a(const std::vector<std::uint32_t>& pixels) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const std::uint32_t p : pixels) {
-    for (int shift = 0; shift < 32; shift += 8) {
-      hash ^= (p >> shift) & 0xFF;
-      hash *= 0x100000001b3ULL;
-    }
-  }
-  return hash;
-}
 
 FileEntry entry(std::string name, FileKind kind, std::string size_label) {
   FileEntry e;
@@ -75,7 +65,7 @@ std::uint64_t draw_scene(const Scene& scene) {
   state->scroll = state->selected < rows ? 0 : state->selected - (rows - 1);
   draw_frame(*state);
   draw_frame(*state);  // the second frame runs on warm caches
-  return fnv1a(state->framebuffer.back_buffer());
+  return test::pixel_checksum(state->framebuffer.back_buffer());
 }
 
 TEST(BrowseFrameChecksum, FramesKeepTheirPixels) {

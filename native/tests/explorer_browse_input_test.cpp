@@ -36,11 +36,6 @@ void write_command(const fs::path& cmd, const std::string& word) {
   fs::rename(part, cmd);
 }
 
-std::string native_program_name() {
-  return fs::exists(test::program_path("lumo-file-native64")) ? "lumo-file-native64"
-                                                              : "lumo-file-native";
-}
-
 class FixtureCard : public ::testing::Test {
  protected:
   test::TempDir dir;
@@ -132,7 +127,7 @@ TEST_F(FixtureCard, ProgramRunsOnTheCardAndEndsOnTheExitWord) {
       "LUMO_UDP_PORT=" + std::to_string(port),
       "TRIMUI_SIMULATOR=1",
   };
-  test::ChildProcess explorer(test::program_command(native_program_name()), env, dir.path());
+  test::ChildProcess explorer(test::program_command(test::native_program()), env, dir.path());
   ASSERT_TRUE(explorer.wait_for_output("[Lumo-File] Screen Resolution: 1024x768\n", 120s))
       << explorer.stderr_text();
 

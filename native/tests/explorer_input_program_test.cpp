@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "input_record.h"
 #include "test_support.h"
 
 namespace lumo {
@@ -23,20 +24,6 @@ using namespace std::chrono_literals;
 using test::free_udp_port;
 using test::send_datagram;
 using test::TempDir;
-
-std::string native_program_name() {
-  return std::filesystem::exists(test::program_path("lumo-file-native64")) ? "lumo-file-native64"
-                                                                           : "lumo-file-native";
-}
-
-// A record in this platform's layout, which is also the program's (same build).
-std::string record(std::uint16_t type, std::uint16_t code, std::int32_t value) {
-  input_event event{};
-  event.type = type;
-  event.code = code;
-  event.value = value;
-  return std::string(reinterpret_cast<const char*>(&event), sizeof(event));
-}
 
 class ExplorerInput : public testing::Test {
  protected:
@@ -60,7 +47,7 @@ class ExplorerInput : public testing::Test {
         "LUMO_UDP_PORT=" + std::to_string(port),
     };
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    auto child = std::make_unique<test::ChildProcess>(test::program_command(native_program_name()),
+    auto child = std::make_unique<test::ChildProcess>(test::program_command(test::native_program()),
                                                       env, dir.path());
     EXPECT_TRUE(child->wait_for_output("[Lumo-File] Screen Resolution:", 120s))
         << child->stdout_text() << child->stderr_text();
@@ -101,7 +88,7 @@ TEST_F(ExplorerInput, ExitWordOverUdpEndsTheProgram) {
 
 TEST_F(ExplorerInput, InputDevicesAreReadWhenTheFramebufferDeviceExists) {
   test::write_file(dir / "fb0", "");  // stat succeeds; it cannot be mapped (emulator mode)
-  test::write_file(dir / "input" / "event3", record(EV_KEY, BTN_MODE, 1));
+  test::write_file(dir / "input" / "event3", test::input_record(EV_KEY, BTN_MODE, 1));
   auto explorer = start({"LUMO_FB_DEVICE=" + (dir / "fb0").string()});
   EXPECT_EQ(explorer->wait_for_exit(120s), 0);
   EXPECT_NE(explorer->stderr_text().find(
@@ -112,7 +99,7 @@ TEST_F(ExplorerInput, InputDevicesAreReadWhenTheFramebufferDeviceExists) {
 
 TEST_F(ExplorerInput, NoInputDevicesAreOpenedInTheSimulator) {
   test::write_file(dir / "fb0", "");
-  test::write_file(dir / "input" / "event0", record(EV_KEY, KEY_ENTER, 1));
+  test::write_file(dir / "input" / "event0", test::input_record(EV_KEY, KEY_ENTER, 1));
   const std::pair<const char*, std::vector<std::string>> cases[] = {
       {"forced simulator", {"TRIMUI_SIMULATOR=true", "LUMO_FB_DEVICE=" + (dir / "fb0").string()}},
       {"no framebuffer device", {}},
@@ -134,7 +121,7 @@ TEST_F(ExplorerInput, TakenUdpPortLeavesTheControlsWorking) {
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   test::write_file(dir / "fb0", "");
-  test::write_file(dir / "input" / "event0", record(EV_KEY, BTN_MODE, 1));
+  test::write_file(dir / "input" / "event0", test::input_record(EV_KEY, BTN_MODE, 1));
   auto explorer = start({"LUMO_FB_DEVICE=" + (dir / "fb0").string()});
   EXPECT_EQ(explorer->wait_for_exit(120s), 0);
   ::close(holder);

@@ -15,11 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::TempDir;
 
-std::string native_program_name() {
-  return std::filesystem::exists(test::program_path("lumo-file-native64")) ? "lumo-file-native64"
-                                                                           : "lumo-file-native";
-}
-
 TEST(ExplorerProgram, StartsAndEndsCleanlyOnTheExitWord) {
   struct Case {
     const char* name;
@@ -49,7 +44,7 @@ TEST(ExplorerProgram, StartsAndEndsCleanlyOnTheExitWord) {
         "LUMO_INPUT_DIR=" + (dir / "no-input").string(),
     };
     env.insert(env.end(), c.extra_env.begin(), c.extra_env.end());
-    test::ChildProcess explorer(test::program_command(native_program_name()), env, dir.path());
+    test::ChildProcess explorer(test::program_command(test::native_program()), env, dir.path());
 
     ASSERT_TRUE(explorer.wait_for_output("[Lumo-File] Screen Resolution: 1024x768\n", 120s))
         << explorer.stdout_text() << explorer.stderr_text();

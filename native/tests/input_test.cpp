@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "input_record.h"
 #include "test_support.h"
 
 namespace lumo {
@@ -29,14 +30,6 @@ using test::send_datagram;
 using test::TempDir;
 
 constexpr std::uint16_t kSyn = 0, kKey = 1, kAbs = 3;
-
-std::string record(std::uint16_t type, std::uint16_t code, std::int32_t value) {
-  input_event event{};
-  event.type = type;
-  event.code = code;
-  event.value = value;
-  return std::string(reinterpret_cast<const char*>(&event), sizeof(event));
-}
 
 std::vector<Button> drain(Channel<Button>& channel) {
   std::vector<Button> out;
@@ -67,7 +60,7 @@ TEST(InputEventRecord, HasThePlatformLayout) {
   EXPECT_EQ(kInputEventSize, 24u);
 #endif
   // type, code and value follow the two-word timestamp.
-  const std::string bytes = record(kKey, 0x1234, -2);
+  const std::string bytes = test::input_record(kKey, 0x1234, -2);
   const std::size_t at = 2 * sizeof(long);
   std::uint16_t type = 0, code = 0;
   std::int32_t value = 0;
@@ -131,7 +124,7 @@ TEST(EvdevDecoder, EventSequences) {
     EvdevDecoder decoder;
     Channel<Button> out;
     std::string bytes;
-    for (const auto& e : c.events) bytes += record(e.type, e.code, e.value);
+    for (const auto& e : c.events) bytes += test::input_record(e.type, e.code, e.value);
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     EXPECT_EQ(decoder.handle_read({data, bytes.size()}, out), c.events.size()) << c.name;
     EXPECT_EQ(drain(out), c.buttons) << c.name;
@@ -141,7 +134,7 @@ TEST(EvdevDecoder, EventSequences) {
 TEST(EvdevDecoder, TrailingPartOfARecordIsIgnored) {
   EvdevDecoder decoder;
   Channel<Button> out;
-  std::string bytes = record(kKey, 28, 1) + record(kKey, 1, 1).substr(0, 6);
+  std::string bytes = test::input_record(kKey, 28, 1) + test::input_record(kKey, 1, 1).substr(0, 6);
   ASSERT_EQ(bytes.size(), kInputEventSize + 6);  // 30 bytes on a 64-bit system
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   EXPECT_EQ(decoder.handle_read({data, bytes.size()}, out), 1u);
@@ -181,10 +174,10 @@ TEST_F(EvdevLoopTest, ReadOfOneRecordAndSixBytesHandlesOneEvent) {
   testing::internal::CaptureStderr();
   const int device = make_device(0);
   auto loop = start();
-  write_bytes(device, record(kKey, 305, 1) + std::string(6, '\x7F'));
+  write_bytes(device, test::input_record(kKey, 305, 1) + std::string(6, '\x7F'));
   auto got = collect_until(*channel, Button::A);
   // The 6 bytes went with that read; the next record is read from its own start.
-  write_bytes(device, record(kKey, 304, 1));
+  write_bytes(device, test::input_record(kKey, 304, 1));
   got = collect_until(*channel, Button::B, got);
   EXPECT_EQ(got, (std::vector<Button>{Button::A, Button::B}));
   loop = {};
@@ -197,15 +190,16 @@ TEST_F(EvdevLoopTest, HatMemoryIsSharedAcrossDevices) {
   const int first = make_device(2);
   const int second = make_device(7);
   auto loop = start();
-  write_bytes(first, record(kAbs, 16, 1));
+  write_bytes(first, test::input_record(kAbs, 16, 1));
   auto got = collect_until(*channel, Button::Right);
-  write_bytes(second, record(kAbs, 16, 1) + record(kSyn, 0, 0) + record(kKey, 28, 1));
+  write_bytes(second, test::input_record(kAbs, 16, 1) + test::input_record(kSyn, 0, 0) +
+                          test::input_record(kKey, 28, 1));
   got = collect_until(*channel, Button::A, got);
   EXPECT_EQ(got, (std::vector<Button>{Button::Right, Button::A}));
   // A burst longer than one read (16 records) is read completely, in order.
   std::string burst;
-  for (int i = 0; i < 20; ++i) burst += record(kKey, 108, i == 0 ? 1 : 2);
-  burst += record(kKey, 316, 1);
+  for (int i = 0; i < 20; ++i) burst += test::input_record(kKey, 108, i == 0 ? 1 : 2);
+  burst += test::input_record(kKey, 316, 1);
   write_bytes(first, burst);
   got = collect_until(*channel, Button::Exit);
   EXPECT_EQ(got.size(), 21u);

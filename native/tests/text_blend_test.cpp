@@ -10,6 +10,7 @@
 
 #include "graphics.h"
 #include "rounded_shapes.h"
+#include "test_support.h"
 #include "text_renderer.h"
 #include "utf8_text.h"
 
@@ -114,17 +115,6 @@ TEST(TextBlend, MatchesThePerPixelRuleOnEveryBackground) {
   }
 }
 
-std::uint64_t fnv1a(const std::vector<std::uint32_t>& pixels) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const std::uint32_t p : pixels) {
-    for (int shift = 0; shift < 32; shift += 8) {
-      hash ^= (p >> shift) & 0xFF;
-      hash *= 0x100000001b3ULL;
-    }
-  }
-  return hash;
-}
-
 // Panels, pills and rows of text the way the Browse screen draws them, at full size.
 TEST(TextBlend, BrowseLikeSceneKeepsItsChecksum) {
   Framebuffer fb = Framebuffer::with_mapping(1024, 768, 1024 * 4, nullptr, 0);
@@ -155,7 +145,7 @@ TEST(TextBlend, BrowseLikeSceneKeepsItsChecksum) {
                    0xFF94A3B8, 15);
   }
   // Computed from the frame of the per-pixel drawing code this replaced.
-  EXPECT_EQ(fnv1a(fb.back_buffer()), 0x811513BAE1FFCD99ULL);
+  EXPECT_EQ(test::pixel_checksum(fb.back_buffer()), 0x811513BAE1FFCD99ULL);
 }
 
 }  // namespace

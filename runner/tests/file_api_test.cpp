@@ -44,11 +44,6 @@ std::string header_value(const std::string& headers, const std::string& name) {
   return headers.substr(start, end - start);
 }
 
-std::string runner_program() {
-  return fs::exists(test::program_path("lumo-file-runner64")) ? "lumo-file-runner64"
-                                                              : "lumo-file-runner";
-}
-
 class FileApiTest : public ::testing::Test {
  protected:
   test::TempDir tmp;
@@ -69,7 +64,7 @@ class FileApiTest : public ::testing::Test {
       port = test::free_tcp_port();
       // A zone east of UTC and no UTF-8 locale: archive dates and names must not depend on either.
       runner = std::make_unique<test::ChildProcess>(
-          test::program_command(runner_program(),
+          test::program_command(test::runner_program(),
                                 {"-p", std::to_string(port), "--storage-root", root.string()}),
           std::vector<std::string>{"TZ=JST-9", "LC_ALL=C", "LANG=C"});
       if (runner->wait_for_output("[Lumo-File Runner] Local network URL: ", 120s) &&

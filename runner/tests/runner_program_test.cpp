@@ -21,11 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-#if defined(__aarch64__)
-const char* const kRunner = "lumo-file-runner64";
-#else
-const char* const kRunner = "lumo-file-runner";
-#endif
+const std::string kRunner = test::runner_program();
 
 const std::string kStartPrefix = "[Lumo-File Runner] Starting on http://0.0.0.0:";
 const std::string kUrlPrefix = "[Lumo-File Runner] Local network URL: http://";

@@ -110,6 +110,30 @@ std::string read_file(const fs::path& path) {
   return ss.str();
 }
 
+#if defined(__aarch64__)
+constexpr const char* kProgramSuffix = "64";
+#else
+constexpr const char* kProgramSuffix = "";
+#endif
+
+std::string native_program() {
+  return std::string("lumo-file-native") + kProgramSuffix;
+}
+std::string runner_program() {
+  return std::string("lumo-file-runner") + kProgramSuffix;
+}
+
+std::uint64_t pixel_checksum(const std::vector<std::uint32_t>& pixels) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const std::uint32_t p : pixels) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      hash ^= (p >> shift) & 0xFF;
+      hash *= 0x100000001b3ULL;
+    }
+  }
+  return hash;
+}
+
 fs::path program_path(const std::string& name) {
   return fs::path(LUMO_BIN_DIR) / name;
 }

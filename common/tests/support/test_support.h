@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,6 +43,13 @@ class ScopedEnv {
 
 void write_file(const std::filesystem::path& path, const std::string& contents);
 std::string read_file(const std::filesystem::path& path);
+
+// The product programs' names for this build's processor ("64" on aarch64).
+std::string native_program();
+std::string runner_program();
+
+// FNV-1a over the bytes of a frame, for comparing whole frames against known ones.
+std::uint64_t pixel_checksum(const std::vector<std::uint32_t>& pixels);
 
 // build/<preset>/bin/<name>
 std::filesystem::path program_path(const std::string& name);
