@@ -28,7 +28,7 @@ endfunction()
 # with the shared test helpers of common/tests/support.
 function(lumo_add_tests_in dir prefix)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(src ${test_sources})
     get_filename_component(stem ${src} NAME_WE)
     lumo_add_test(${prefix}_${stem} SOURCES ${src} LIBS ${ARG_LIBS} lumo_test_support)
