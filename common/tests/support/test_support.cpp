@@ -41,6 +41,10 @@ namespace {
 class ScratchWorkingFolder : public ::testing::Environment {
  public:
   void SetUp() override {
+    // No test may reach a real catalog server: unless a test points the programs at a stand-in,
+    // the catalog is a loopback address where nothing answers.
+    setenv("LUMO_CATALOG_HOST", "127.0.0.1", 1);
+    setenv("LUMO_CATALOG_PINNED_ADDRESS", "127.0.0.1", 1);
     folder_ = std::make_unique<TempDir>();
     if (::chdir(folder_->path().c_str()) != 0) throw std::runtime_error("chdir failed");
   }
