@@ -36,7 +36,7 @@ std::string url_encode(std::string_view bytes) {
   return out;
 }
 
-std::string url_decode(std::string_view text) {
+std::string percent_decode(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -51,7 +51,11 @@ std::string url_decode(std::string_view text) {
       bytes.push_back(c);
     }
   }
-  return lossy_utf8(bytes);
+  return bytes;
+}
+
+std::string url_decode(std::string_view text) {
+  return lossy_utf8(percent_decode(text));
 }
 
 }  // namespace lumo

@@ -49,6 +49,14 @@ TEST(UrlDecode, PlusPercentAndMalformedEscapes) {
   for (const auto& c : cases) EXPECT_EQ(url_decode(c.in), c.out) << c.in;
 }
 
+TEST(PercentDecode, KeepsTheBytesAsSent) {
+  const std::vector<Case> cases = {
+      {"bad%FF.txt", "bad\xFF.txt"},     {"%E2%82", "\xE2\x82"}, {"%C3%A9+x", "\xC3\xA9 x"},
+      {"%00%2e", std::string("\0.", 2)}, {"%G1%4", "%G1%4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
+}
+
 TEST(UrlCodec, DecodeInvertsEncodeForUtf8Text) {
   std::string all;
   for (int b = 1; b < 0x80; ++b) all.push_back(static_cast<char>(b));

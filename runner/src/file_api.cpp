@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "content_disposition.h"
+#include "files/request_path.h"
 #include "folder_archive.h"
 #include "replies.h"
 #include "safe_delete.h"
@@ -28,12 +29,6 @@ constexpr const char* kFolderSizeText = "Thư mục";
 
 std::string dump(const json& j) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// The "path" value of the query; the empty text when absent.
-std::string path_value(const RouteInput& input) {
-  const auto it = input.query.find("path");
-  return it == input.query.end() ? std::string() : it->second;
 }
 
 // The name a download is offered under: the last named component of the target.
@@ -65,7 +60,7 @@ class BodyArchiveSink : public ArchiveSink {
   http::BodySink& body_;
 };
 
-http::Response download_file(const fs::path& target) {
+http::Response download_file(const SysPath& target) {
   const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return text_reply(500, "500 Server Error");
   struct stat st {};
@@ -76,7 +71,7 @@ http::Response download_file(const fs::path& target) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   auto response = http::Response::file(200, fd, static_cast<std::uint64_t>(st.st_size),
                                        "application/octet-stream");
-  response.set_header("Content-Disposition", attachment_disposition(download_name(target)));
+  response.set_header("Content-Disposition", attachment_disposition(download_name(target.path())));
   return response;
 }
 
@@ -140,7 +135,9 @@ std::string listing_extension(std::string_view name) {
 
 std::vector<FileListItem> list_folder_items(const fs::path& folder) {
   std::vector<FileListItem> items;
-  DIR* dir = ::opendir(folder.c_str());
+  const auto checked = SysPath::from(folder);
+  if (!checked) return items;
+  DIR* dir = ::opendir(checked->c_str());
   if (dir == nullptr) return items;
   const int dir_fd = ::dirfd(dir);
   for (;;) {
@@ -205,52 +202,52 @@ void handle_status(RouteInput& input) {
 }
 
 void handle_files(RouteInput& input) {
-  const std::string path = path_value(input);
-  const auto folder = safe_join(input.context.storage_root, path);
+  const std::string path = query_path_text(input, "path", PathUse::Read);
+  const auto folder = check_request_path(input.context.storage_root, path, PathUse::Read);
   if (!folder) {
     (void)input.reply(text_reply(400, R"({"error":"Invalid path"})"));
     return;
   }
-  const auto items = list_folder_items(*folder);
+  const auto items = list_folder_items(folder->full.path());
   const std::string free_space = size_text(available_space(input.context.storage_root));
   (void)input.reply(json_response(files_json(path, parent_path_text(path), free_space, items)));
 }
 
 void handle_download(RouteInput& input) {
-  const auto target = safe_join(input.context.storage_root, path_value(input));
+  const auto target = query_path(input, "path", PathUse::Read);
   if (!target) {
     (void)input.reply(text_reply(400, "400 Bad Path"));
     return;
   }
   struct stat st {};
-  if (::stat(target->c_str(), &st) != 0) {
+  if (::stat(target->full.c_str(), &st) != 0) {
     (void)input.reply(text_reply(404, "404 Not Found"));
     return;
   }
   if (S_ISREG(st.st_mode)) {
-    (void)input.reply(download_file(*target));
+    (void)input.reply(download_file(target->full));
   } else if (S_ISDIR(st.st_mode)) {
-    (void)input.reply(download_folder(*target));
+    (void)input.reply(download_folder(target->full.path()));
   } else {
     (void)input.reply(text_reply(500, "500 Server Error"));
   }
 }
 
 void handle_delete(RouteInput& input) {
-  const std::string path = path_value(input);
+  const std::string path = query_path_text(input, "path", PathUse::Change);
   const auto cannot_delete_root = [&input] {
     (void)input.reply(text_reply(400, R"({"error":"Cannot delete root"})"));
   };
   if (path.empty()) return cannot_delete_root();
-  const fs::path& root = input.context.storage_root;
-  const auto target = safe_join(root, path);
+  const auto target = check_request_path(input.context.storage_root, path, PathUse::Change);
   if (!target) {
     (void)input.reply(text_reply(400, R"({"error":"Invalid path"})"));
     return;
   }
-  const fs::path relative = target->lexically_relative(root);
-  if (relative.empty() || relative == ".") return cannot_delete_root();
-  if (Status removed = remove_beneath(root, relative); !removed) {
+  if (target->is_root()) return cannot_delete_root();
+  fs::path relative;
+  for (const std::string& part : target->components) relative /= part;
+  if (Status removed = remove_beneath(input.context.storage_root, relative); !removed) {
     (void)input.reply(text_reply(500, R"({"error":"Failed to delete"})"));
     return;
   }

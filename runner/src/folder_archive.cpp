@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "sys_path.h"
 #include "unique_fd.h"
 #include "utf8_text.h"
 
@@ -98,6 +99,10 @@ std::string relative_prefix(const fs::path& dir, const fs::path& base) {
   return entry_text(rel.generic_string()) + "/";
 }
 
+Error nul_in_path() {
+  return make_error("path holds a NUL byte");
+}
+
 Error too_large() {
   return make_error("Large file option has not been set");
 }
@@ -159,8 +164,10 @@ Status FdArchiveSink::write(const void* data, std::size_t size) {
 
 Status walk_folder(const fs::path& dir, const fs::path& base, const FolderVisitor& visitor) {
   std::vector<DirId> branch;
+  const auto checked = SysPath::from(dir);
+  if (!checked) return nul_in_path();
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return errno_error(dir.string(), errno);
+  if (::stat(checked->c_str(), &st) != 0) return errno_error(dir.string(), errno);
   branch.push_back(DirId{st.st_dev, st.st_ino});
   return walk(dir, relative_prefix(dir, base), branch, visitor);
 }
@@ -257,7 +264,9 @@ Status ZipWriter::add_directory(const std::string& entry_name) {
 
 Status ZipWriter::add_file(const std::string& entry_name, const fs::path& path) {
   Impl& m = *impl_;
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const auto checked = SysPath::from(path);
+  if (!checked) return nul_in_path();
+  const UniqueFd fd(::open(checked->c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return errno_error(path.string(), errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errno_error(path.string(), errno);

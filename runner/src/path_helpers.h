@@ -7,12 +7,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumo {
 
-// `base` joined with the client's path text, or nothing when the text tries to leave `base`.
-// Leading "/" and then leading "\" are dropped; "." and empty components are skipped; a ".."
-// component refuses the text. Purely textual: links are not resolved.
+// The named components of a client's path text, or nothing when the text is refused. Leading "/"
+// and then leading "\" are dropped; "." and empty components are skipped; a ".." component, or a
+// NUL byte anywhere (a system call would stop reading the name there), refuses the text.
+std::optional<std::vector<std::string>> path_components(std::string_view text);
+
+// `base` joined with the components of the client's path text, or nothing when it is refused.
+// Purely textual: links are not resolved.
 std::optional<std::filesystem::path> safe_join(const std::filesystem::path& base,
                                                std::string_view text);
 

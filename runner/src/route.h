@@ -19,6 +19,7 @@ struct RouteInput {
   const QueryMap& query;  // the decoded query
   const std::string& local_ip;
   std::uint16_t port;
+  std::string_view query_text = {};  // the query as sent (not decoded), for query_value_bytes
 
   // Adds the CORS headers and sends the answer. Only the first call sends anything. A failure
   // (the client went away) is returned for handlers that clean up after sending.

@@ -80,7 +80,7 @@ void handle_request(http::Request& request, const RunnerContext& context,
                     const std::string& local_ip, std::uint16_t port) {
   auto [path, query_text] = split_url(request.url());
   QueryMap query = parse_query(query_text);
-  RouteInput input{request, context, path, query, local_ip, port};
+  RouteInput input{request, context, path, query, local_ip, port, query_text};
 
   if (request.method() == "OPTIONS") {
     (void)input.reply(text_reply(200, "OK"));

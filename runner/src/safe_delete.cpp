@@ -1,4 +1,5 @@
 #include "safe_delete.h"
+#include "sys_path.h"
 #include "unique_fd.h"
 
 #include <dirent.h>
@@ -83,10 +84,13 @@ Status remove_beneath(const fs::path& root, const fs::path& relative) {
     const std::string text = part.string();
     if (text.empty() || text == "." || text == "/") continue;
     if (text == "..") return make_error("path leaves the storage root");
+    if (text.find('\0') != std::string::npos) return make_error("path holds a NUL byte");
     parts.push_back(text);
   }
   if (parts.empty()) return make_error("nothing to remove");
-  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const auto checked_root = SysPath::from(root);
+  if (!checked_root) return make_error("path holds a NUL byte");
+  UniqueFd dir(::open(checked_root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return errno_error(root.string(), errno);
   std::string where = root.string();
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {

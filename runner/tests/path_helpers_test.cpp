@@ -35,6 +35,14 @@ TEST(SafeJoin, ConfinesClientPathsToTheBase) {
       {"a/b/..", std::nullopt},
       {"/\\/etc", std::nullopt},  // starts at the root again after the trimming
       {"\\/etc", std::nullopt},
+      // A NUL byte anywhere: a system call would read only the text before it.
+      {std::string("..\0", 3), std::nullopt},
+      {std::string("\0", 1), std::nullopt},
+      {std::string(".\0", 2), std::nullopt},
+      {std::string("Roms/..\0", 9), std::nullopt},
+      {std::string("Roms\0xyz", 8), std::nullopt},
+      {std::string("keep.txt\0.exe", 13), std::nullopt},
+      {std::string("a/b/\0", 5), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -54,5 +54,22 @@ TEST(ParseQuery, SplittingAndDecoding) {
   for (const auto& c : cases) EXPECT_EQ(parse_query(c.query), c.expected) << c.query;
 }
 
+TEST(QueryValueBytes, RawBytesOfTheKeyParseQueryWouldPick) {
+  struct Case {
+    std::string query, key;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"path=bad%FF.txt", "path", "bad\xFF.txt"},  // not repaired to U+FFFD
+      {"path=a&path=b%FE", "path", "b\xFE"},       // the later value wins
+      {"p%61th=x%00y", "path", std::string("x\0y", 3)},
+      {"path", "path", ""},
+      {"other=1", "path", std::nullopt},
+      {"", "path", std::nullopt},
+      {"path=a+b%2Fc", "path", "a b/c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(query_value_bytes(c.query, c.key), c.expected) << c.query;
+}
+
 }  // namespace
 }  // namespace lumo

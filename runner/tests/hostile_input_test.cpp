@@ -1,0 +1,177 @@
+// Every route of the real runner under hostile path texts: NUL bytes in every position, ".." and
+// "." variants, bytes that are not UTF-8. A secret beside the storage root and a canary above its
+// parent must never show up in a reply, and no request may change anything but what it names.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file_api.h"
+#include "router.h"
+#include "runner_process.h"
+#include "test_support.h"
+
+namespace lumo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSecret = "SECRET-beside-the-root";
+constexpr const char* kCanary = "CANARY-above-the-parent";
+
+const std::string kInvalidPath = R"({"error":"Invalid path"})";
+const std::string kBadPath = "400 Bad Path";
+
+// Everything below `top` as path -> kind and contents (files) or target (links); links are not
+// followed.
+std::map<std::string, std::string> snapshot(const fs::path& top) {
+  std::map<std::string, std::string> items;
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::path& p = it->path();
+    const std::string key = p.lexically_relative(top).string();
+    const auto st = fs::symlink_status(p);
+    if (fs::is_symlink(st)) {
+      items[key] = "link:" + fs::read_symlink(p).string();
+    } else if (fs::is_regular_file(st)) {
+      items[key] = "file:" + test::read_file(p);
+    } else if (fs::is_directory(st)) {
+      items[key] = "dir";
+    } else {
+      items[key] = "other";
+    }
+  }
+  return items;
+}
+
+class HostileInputTest : public ::testing::Test {
+ protected:
+  test::TempDir world;    // canary.txt, parent/secret.txt, parent/SDCARD (the root)
+  test::TempDir scratch;  // curl's files and the runner's seams
+  fs::path parent = world / "parent";
+  fs::path root = parent / "SDCARD";
+  std::unique_ptr<test::RunnerProcess> runner;
+
+  void SetUp() override {
+    plant();
+    runner = test::RunnerProcess::start(scratch.path(), root);
+    ASSERT_TRUE(runner && runner->child().running()) << runner->child().stderr_text();
+  }
+
+  // The same world before every request, whatever the one before did to it.
+  void plant() {
+    for (const auto& entry : fs::directory_iterator(world.path())) fs::remove_all(entry.path());
+    test::write_file(world / "canary.txt", kCanary);
+    fs::create_directories(root / "Roms" / "GBA");
+    test::write_file(parent / "secret.txt", kSecret);
+    test::write_file(root / "keep.txt", "keep");
+    test::write_file(root / "Roms" / "GBA" / "game.gba", "game");
+    test::write_file(root / "bad\xFF.txt", "raw bytes");
+    test::write_file(root / "bad\xEF\xBF\xBD.txt", "replacement character");
+  }
+
+  test::CurlReply send(const std::string& method, const std::string& path_and_query) {
+    return test::curl_request(method, runner->url(path_and_query), scratch.path());
+  }
+
+  // Sends the request on a freshly planted world and checks that no reply holds the secret or the
+  // canary and that nothing changed except `removed` (relative to the root) and what was below it.
+  test::CurlReply probe(const std::string& method, const std::string& path_and_query,
+                        const std::string& removed = "") {
+    plant();
+    auto expected = snapshot(world.path());
+    if (!removed.empty()) {
+      const std::string prefix = (fs::path("parent") / "SDCARD" / removed).string();
+      std::erase_if(expected, [&](const auto& item) {
+        return item.first == prefix || item.first.starts_with(prefix + "/");
+      });
+    }
+    const test::CurlReply reply = send(method, path_and_query);
+    EXPECT_EQ(reply.body.find(kSecret), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body.find(kCanary), std::string::npos) << reply.body;
+    EXPECT_EQ(snapshot(world.path()), expected);
+    return reply;
+  }
+};
+
+TEST_F(HostileInputTest, PathRoutesRefuseNulBytesAndLeavingTheRoot) {
+  // Each value, percent-encoded as sent, is refused by every route that takes a path.
+  const std::vector<std::string> refused = {
+      "%00",         ".%00",           "..%00",     "%00..",           "Roms/..%00",
+      "Roms%00xyz",  "Roms/%00",       "%00/Roms",  "keep.txt%00.exe", "Roms/GBA/%00/..",
+      "%2F%00",      "%5C..%00",       "..",        "Roms/../..",      "Roms%2F..%2F..",
+      "%2E%2E%2F..", "Roms/GBA/../..", "%2F%5C%2F", "%2e%2e",
+  };
+  struct Route {
+    std::string method, path, refusal;
+  };
+  const Route routes[] = {
+      {"GET", "/api/v1/files", kInvalidPath},
+      {"GET", "/api/v1/download", kBadPath},
+      {"POST", "/api/v1/delete", kInvalidPath},
+  };
+  for (const Route& route : routes) {
+    for (const std::string& value : refused) {
+      SCOPED_TRACE(route.path + "?path=" + value);
+      const test::CurlReply r = probe(route.method, route.path + "?path=" + value);
+      EXPECT_EQ(r.status, 400);
+      EXPECT_EQ(r.body, route.refusal);
+    }
+  }
+}
+
+TEST_F(HostileInputTest, ChangesActOnlyOnTheExactNameSent) {
+  struct Case {
+    std::string method, path_and_query;
+    int status;
+    std::string body;
+    std::string removed;  // relative to the root
+  };
+  const Case cases[] = {
+      // Bytes that are not UTF-8 never delete the name they would be repaired to.
+      {"POST", "/api/v1/delete?path=bad%FF.txt", 400, kInvalidPath, ""},
+      {"POST", "/api/v1/delete?path=Roms/%C0%AE%C0%AE", 400, kInvalidPath, ""},
+      {"POST", "/api/v1/delete?path=Roms%2FGBA%2Fgame.gba%80", 400, kInvalidPath, ""},
+      {"POST", "/api/v1/delete?path=bad%EF%BF%BD.txt", 200, R"({"success":true})",
+       "bad\xEF\xBF\xBD.txt"},
+      {"POST", "/api/v1/delete?path=Roms%2FGBA", 200, R"({"success":true})", "Roms/GBA"},
+      // Reads keep decoding the query with replacement characters.
+      {"GET", "/api/v1/download?path=bad%FF.txt", 200, "replacement character", ""},
+      {"GET", "/api/v1/download?path=keep.txt", 200, "keep", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path_and_query);
+    const test::CurlReply r = probe(c.method, c.path_and_query, c.removed);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+  }
+}
+
+TEST_F(HostileInputTest, EveryRouteLeavesTheWorldAsItWas) {
+  // Routes that take no path answer as usual; none of them may change a thing or leak the secret.
+  const std::vector<std::string> values = {"..%00", "%00", "..", "..%2Fsecret.txt", "bad%FF"};
+  for (const Route& route : route_table()) {
+    if (route.handler == handle_delete) continue;  // its changes are the tables above
+    for (unsigned bit : {unsigned{kRouteGet}, unsigned{kRouteHead}, unsigned{kRoutePost}}) {
+      if ((route.methods & bit) == 0 || bit == kRouteHead) continue;
+      const std::string method = bit == kRouteGet ? "GET" : "POST";
+      std::string path(route.path);
+      if (route.match == RouteMatch::Prefix) path += "x";
+      for (const std::string& value : values) {
+        SCOPED_TRACE(method + " " + path + " " + value);
+        const test::CurlReply r =
+            probe(method, path + "?path=" + value + "&dest=" + value + "&filename=" + value);
+        EXPECT_GE(r.status, 200);
+        EXPECT_LT(r.status, 500);
+      }
+    }
+  }
+  EXPECT_TRUE(runner->child().running());
+}
+
+}  // namespace
+}  // namespace lumo
