@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "file_api.h"
+#include "install/app_versions.h"
+#include "install/install_status.h"
 #include "portal_page.h"
 #include "query_map.h"
 #include "replies.h"
@@ -37,9 +39,9 @@ constexpr RouteMatch kExact = RouteMatch::Exact;
 constexpr Route kRoutes[] = {
     {kGet, "/health", kExact, handle_health},
     {kGet, "/api/v1/status", kExact, handle_status},
-    {kGet, "/api/v1/installed", kExact, handle_not_found},       // handle_installed (store)
-    {kGet, "/api/v1/apps", kExact, handle_not_found},            // handle_apps (store)
-    {kGet, "/api/v1/install-status", kExact, handle_not_found},  // handle_install_status
+    {kGet, "/api/v1/installed", kExact, handle_installed},
+    {kGet, "/api/v1/apps", kExact, handle_not_found},  // handle_apps (store)
+    {kGet, "/api/v1/install-status", kExact, handle_install_status},
     {kGet, "/api/v1/files", kExact, handle_files},
     {kGet, "/api/v1/download", kExact, handle_download},
     {kGetHead, "/share", kExact, handle_not_found},               // handle_share, query target

@@ -1,0 +1,69 @@
+#include "install/install_status.h"
+
+#include <cstdint>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "replies.h"
+
+namespace lumo {
+namespace {
+
+struct StepRow {
+  const char* status;
+  std::uint32_t progress;
+  const char* message;
+};
+
+StepRow step_row(InstallStep step) {
+  switch (step) {
+    case InstallStep::DownloadStarts:
+      return {"downloading", 25, "Đang tải gói cài đặt từ máy chủ..."};
+    case InstallStep::DownloadFailed:
+      return {"error", 0,
+              "Tải thất bại. Vui lòng kiểm tra kết nối internet của máy TrimUI hoặc chọn Cài qua "
+              "4G ĐT."};
+    case InstallStep::Unpacking:
+      return {"extracting", 70, "Đang giải nén và cấu hình quyền thực thi..."};
+    case InstallStep::Done:
+      return {"completed", 100, "Cài đặt hoàn tất!"};
+    case InstallStep::UploadReceived:
+      return {"extracting", 60, "Đang nhận file từ điện thoại và giải nén..."};
+    case InstallStep::UploadInstalled:
+      return {"completed", 100, "Cài đặt hoàn tất từ điện thoại!"};
+  }
+  return {"error", 0, ""};
+}
+
+}  // namespace
+
+void set_install_step(InstallStatus& status, InstallStep step, std::optional<std::string> app_id) {
+  const StepRow row = step_row(step);
+  std::lock_guard lock(status.mutex);
+  if (app_id) status.record.app_id = std::move(*app_id);
+  status.record.status = row.status;
+  status.record.progress = row.progress;
+  status.record.message = row.message;
+}
+
+InstallStatusRecord install_status_snapshot(InstallStatus& status) {
+  std::lock_guard lock(status.mutex);
+  return status.record;
+}
+
+std::string install_status_json(const InstallStatusRecord& record) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["app_id"] = record.app_id;
+  j["status"] = record.status;
+  j["progress"] = record.progress;
+  j["message"] = record.message;
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void handle_install_status(RouteInput& input) {
+  InstallStatusRecord record;
+  if (input.context.install_status) record = install_status_snapshot(*input.context.install_status);
+  (void)input.reply(json_response(install_status_json(record)));
+}
+
+}  // namespace lumo

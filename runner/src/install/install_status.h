@@ -1,0 +1,38 @@
+// The shared progress record of app installs: the rows the installers write, one consistent
+// snapshot for readers, and the GET /api/v1/install-status route.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "route.h"
+#include "runner_state.h"
+
+namespace lumo {
+
+// One step of an install as the portal shows it.
+enum class InstallStep {
+  DownloadStarts,   // store install: fetching the package
+  DownloadFailed,   // store install: every candidate failed
+  Unpacking,        // store install: extracting
+  Done,             // store install: finished
+  UploadReceived,   // phone upload: body received, extracting
+  UploadInstalled,  // phone upload: finished
+};
+
+// Sets status, progress and message of the step under one hold of the lock; `app_id` replaces the
+// record's id when given (the steps that start an install name it).
+void set_install_step(InstallStatus& status, InstallStep step,
+                      std::optional<std::string> app_id = std::nullopt);
+
+// A copy of all four fields taken under one hold of the lock.
+InstallStatusRecord install_status_snapshot(InstallStatus& status);
+
+// {"app_id":..,"status":..,"progress":N,"message":..}: the record's own field order.
+std::string install_status_json(const InstallStatusRecord& record);
+
+// GET /api/v1/install-status
+void handle_install_status(RouteInput& input);
+
+}  // namespace lumo
