@@ -20,7 +20,7 @@ void handle_icon_probe(RouteInput& input) {
 }
 
 void handle_portal_page(RouteInput& input) {
-  (void)input.reply(html_page_reply(std::string(portal_page_html())));
+  (void)input.reply(html_page_reply(served_portal_page()));
 }
 
 void handle_not_found(RouteInput& input) {

@@ -161,7 +161,8 @@ TEST_F(RunnerProgramTest, FixedAnswersAndTheRouteTableOrder) {
     EXPECT_TRUE(f.response.header("date"));
     if (c.path == "/") page = f.response.body;
   }
-  EXPECT_NE(page.find("<title>Lumo-Connect</title>"), std::string::npos);
+  EXPECT_NE(page.find("<title>Lumo-Connect — TrimUI Handheld Companion</title>"),
+            std::string::npos);
   EXPECT_EQ(fetch("GET", "/index.html").response.body, page);
 }
 
