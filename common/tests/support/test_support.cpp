@@ -45,6 +45,8 @@ class ScratchWorkingFolder : public ::testing::Environment {
     // the catalog is a loopback address where nothing answers.
     setenv("LUMO_CATALOG_HOST", "127.0.0.1", 1);
     setenv("LUMO_CATALOG_PINNED_ADDRESS", "127.0.0.1", 1);
+    // Nor may a self-update under test stop the real programs that other tests run meanwhile.
+    setenv("LUMO_STOP_PROGRAMS", "lumo-test-none", 1);
     folder_ = std::make_unique<TempDir>();
     if (::chdir(folder_->path().c_str()) != 0) throw std::runtime_error("chdir failed");
   }
