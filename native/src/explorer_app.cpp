@@ -21,7 +21,9 @@
 #include "input.h"
 #include "layout.h"
 #include "local_ip.h"
+#include "ops/update_check.h"
 #include "settings.h"
+#include "thread_spawn.h"
 #include "utf8_text.h"
 
 namespace lumo {
@@ -72,10 +74,8 @@ std::unique_ptr<ExplorerState> startup(const StartupOptions& options) {
   state->local_ip = detect_local_ip();
 
   state->updates = std::make_shared<Channel<UpdateInfo>>();
-  if (options.start_threads) {
-    // Update-check worker with the sending end of state->updates, started with
-    // spawn_detached_thread.
-  }
+  if (options.start_threads)
+    spawn_detached_thread([sender = state->updates] { update_check_worker(sender); });
 
   const CardSpace space = sd_card_space();
   state->free_bytes = space.free_bytes;
