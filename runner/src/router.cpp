@@ -8,6 +8,7 @@
 #include "portal_page.h"
 #include "query_map.h"
 #include "replies.h"
+#include "share/share_routes.h"
 
 namespace lumo {
 
@@ -44,8 +45,8 @@ constexpr Route kRoutes[] = {
     {kGet, "/api/v1/install-status", kExact, handle_install_status},
     {kGet, "/api/v1/files", kExact, handle_files},
     {kGet, "/api/v1/download", kExact, handle_download},
-    {kGetHead, "/share", kExact, handle_not_found},               // handle_share, query target
-    {kGetHead, "/share/", RouteMatch::Prefix, handle_not_found},  // handle_share, path target
+    {kGetHead, "/share", kExact, handle_share_query},
+    {kGetHead, "/share/", RouteMatch::Prefix, handle_share_path},
     {kGet, "/favicon.ico", kExact, handle_icon_probe},
     {kGet, "/apple-touch-icon.png", kExact, handle_icon_probe},
     {kGet, "/apple-touch-icon-precomposed.png", kExact, handle_icon_probe},
@@ -57,7 +58,7 @@ constexpr Route kRoutes[] = {
     {kPost, "/api/v1/upload", kExact, handle_not_found},          // upload (file API)
     {kPost, "/api/v1/delete", kExact, handle_delete},
     {kPost, "/api/v1/extract", kExact, handle_not_found},  // extract (file API)
-    {kPost, "/api/v1/shares", kExact, handle_not_found},   // share creation
+    {kPost, "/api/v1/shares", kExact, handle_create_share},
 };
 
 unsigned method_bit(std::string_view method) {

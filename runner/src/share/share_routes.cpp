@@ -1,0 +1,124 @@
+#include "share_routes.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "path_helpers.h"
+#include "replies.h"
+#include "share_download.h"
+#include "share_lookup.h"
+#include "share_page.h"
+#include "share_tokens.h"
+#include "url_codec.h"
+#include "utf8_text.h"
+
+namespace lumo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view kSharePathPrefix = "/share/";
+// A token request is a few bytes of JSON; a body beyond this is refused, not held in memory.
+constexpr std::size_t kMaxShareRequestBody = 64 * 1024;
+
+bool has_download_flag(const QueryMap& query) {
+  return query.contains("download") || query.contains("dl");
+}
+
+http::Response page_reply(unsigned status, std::string html) {
+  auto response = http::Response::text(status, std::move(html), kHtmlType);
+  response.set_chunked_threshold(kLargeBodyChunkedThreshold);
+  return response;
+}
+
+// The whole body, or nothing when it is larger than `limit`. A read error keeps what was read.
+std::optional<std::string> read_body_up_to(http::Request& request, std::size_t limit) {
+  std::string body;
+  char buffer[8192];
+  for (;;) {
+    auto got = request.read_body(buffer, sizeof buffer);
+    if (!got || *got == 0) break;
+    body.append(buffer, *got);
+    if (body.size() > limit) return std::nullopt;
+  }
+  return body;
+}
+
+}  // namespace
+
+void handle_share(RouteInput& input, std::string_view shown, std::string_view text, bool download) {
+  const fs::path& root = input.context.storage_root;
+  const auto target = find_share_target(root, *input.context.share_registry, text);
+  if (!target) {
+    (void)input.reply(page_reply(404, share_not_found_html(shown, input.local_ip, input.port)));
+    return;
+  }
+  struct stat st {};
+  const bool stat_ok = ::stat(target->c_str(), &st) == 0;
+  ShareItem item;
+  item.is_dir = stat_ok && S_ISDIR(st.st_mode);
+  item.size = stat_ok && !item.is_dir ? static_cast<std::uint64_t>(st.st_size) : 0;
+  item.name = share_item_name(*target);
+  const fs::path rel = target->lexically_relative(normal_absolute(root));
+  item.rel = rel == "." ? std::string() : lossy_utf8(rel.native());
+
+  if (download) {
+    if (item.is_dir) {
+      send_shared_folder(input, *target, item.name);
+    } else {
+      send_shared_file(input, *target, item.name);
+    }
+    return;
+  }
+  ShareFolderSummary folder;
+  if (item.is_dir) folder = summarize_share_folder(*target);
+  (void)input.reply(page_reply(
+      200, share_page_html(item, item.is_dir ? &folder : nullptr, input.local_ip, input.port)));
+}
+
+void handle_share_query(RouteInput& input) {
+  std::string text;
+  if (auto it = input.query.find("path"); it != input.query.end()) {
+    text = it->second;
+  } else if (auto tok = input.query.find("token"); tok != input.query.end()) {
+    text = tok->second;
+  }
+  handle_share(input, text, text, has_download_flag(input.query));
+}
+
+void handle_share_path(RouteInput& input) {
+  std::string_view rest = input.path;
+  rest.remove_prefix(std::min(rest.size(), kSharePathPrefix.size()));
+  handle_share(input, rest, url_decode(rest), has_download_flag(input.query));
+}
+
+void handle_create_share(RouteInput& input) {
+  const auto invalid = [&input] {
+    (void)input.reply(text_reply(400, R"({"error":"Invalid request"})"));
+  };
+  const auto body = read_body_up_to(input.request, kMaxShareRequestBody);
+  if (!body) return invalid();
+  const json request = json::parse(*body, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) return invalid();
+  const auto path = request.find("path");
+  if (path == request.end() || !path->is_string()) return invalid();
+  const std::string& text = path->get_ref<const std::string&>();
+  if (text.find('\0') != std::string::npos) return invalid();
+  const auto resolved = safe_join(input.context.storage_root, text);
+  if (!resolved) return invalid();
+
+  const ShareEntry entry =
+      create_share(*input.context.share_registry, *resolved, unix_millis_now());
+  json reply = json::object();
+  reply["is_dir"] = entry.is_dir;
+  reply["name"] = entry.name;
+  reply["token"] = entry.token;
+  reply["url"] =
+      "http://" + input.local_ip + ":" + std::to_string(input.port) + "/share/" + entry.token;
+  (void)input.reply(json_response(reply.dump(-1, ' ', false, json::error_handler_t::replace)));
+}
+
+}  // namespace lumo
