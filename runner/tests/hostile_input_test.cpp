@@ -14,6 +14,7 @@
 #include "router.h"
 #include "runner_process.h"
 #include "test_support.h"
+#include "url_codec.h"
 
 namespace lumo {
 namespace {
@@ -148,6 +149,45 @@ TEST_F(HostileInputTest, ChangesActOnlyOnTheExactNameSent) {
     const test::CurlReply r = probe(c.method, c.path_and_query, c.removed);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.body);
+  }
+}
+
+TEST_F(HostileInputTest, ShareLinksServeOnlyTheExactNameInsideTheRoot) {
+  const std::string secret = url_encode((parent / "secret.txt").string());
+  struct Case {
+    std::string url;
+    int status;
+    std::string body;  // for 404s only the status is compared
+  };
+  const Case cases[] = {
+      // The lookup takes the bytes sent: a NUL never shortens the name, bytes that are not UTF-8
+      // never find the name they would be repaired to.
+      {"/share?path=keep.txt%00.exe&dl", 404, ""},
+      {"/share/keep.txt%00.exe?dl", 404, ""},
+      {"/share?path=%00&dl", 404, ""},
+      {"/share?path=..%00&dl", 404, ""},
+      {"/share?token=Roms%00&dl", 404, ""},
+      {"/share?path=bad%FF.txt&dl", 404, ""},
+      {"/share/bad%FF.txt?dl", 404, ""},
+      {"/share?path=bad%EF%BF%BD.txt&dl", 200, "replacement character"},
+      {"/share?path=keep.txt&dl", 200, "keep"},
+      // Nothing outside the root, whichever step of the lookup is asked.
+      {"/share?path=..%2Fsecret.txt&dl", 404, ""},
+      {"/share?path=%2F..%2Fsecret.txt&dl", 404, ""},
+      {"/share?path=Roms%2F..%2F..%2Fsecret.txt&dl", 404, ""},
+      {"/share?path=" + secret + "&dl", 404, ""},
+      {"/share/" + secret + "?dl", 404, ""},
+      {"/share?path=secret.txt&dl", 404, ""},
+      {"/share?path=canary.txt&dl", 404, ""},
+      {"/share/..%2F..%2Fcanary.txt?dl", 404, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const test::CurlReply r = probe("GET", c.url);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, c.body);
+    }
   }
 }
 

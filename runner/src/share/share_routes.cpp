@@ -5,7 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "path_helpers.h"
+#include "files/request_path.h"
+#include "query_map.h"
 #include "replies.h"
 #include "share_download.h"
 #include "share_lookup.h"
@@ -79,20 +80,24 @@ void handle_share(RouteInput& input, std::string_view shown, std::string_view te
       200, share_page_html(item, item.is_dir ? &folder : nullptr, input.local_ip, input.port)));
 }
 
+// The lookup takes the bytes exactly as sent, so a NUL or a byte that is not UTF-8 finds nothing
+// instead of naming a repaired or shortened path; the page shows the decoded text.
 void handle_share_query(RouteInput& input) {
-  std::string text;
-  if (auto it = input.query.find("path"); it != input.query.end()) {
-    text = it->second;
-  } else if (auto tok = input.query.find("token"); tok != input.query.end()) {
-    text = tok->second;
+  for (const char* key : {"path", "token"}) {
+    if (auto bytes = query_value_bytes(input.query_text, key)) {
+      const auto decoded = input.query.find(key);
+      handle_share(input, decoded != input.query.end() ? decoded->second : std::string(), *bytes,
+                   has_download_flag(input.query));
+      return;
+    }
   }
-  handle_share(input, text, text, has_download_flag(input.query));
+  handle_share(input, "", "", has_download_flag(input.query));
 }
 
 void handle_share_path(RouteInput& input) {
   std::string_view rest = input.path;
   rest.remove_prefix(std::min(rest.size(), kSharePathPrefix.size()));
-  handle_share(input, rest, url_decode(rest), has_download_flag(input.query));
+  handle_share(input, rest, percent_decode(rest), has_download_flag(input.query));
 }
 
 void handle_create_share(RouteInput& input) {
@@ -105,13 +110,12 @@ void handle_create_share(RouteInput& input) {
   if (request.is_discarded() || !request.is_object()) return invalid();
   const auto path = request.find("path");
   if (path == request.end() || !path->is_string()) return invalid();
-  const std::string& text = path->get_ref<const std::string&>();
-  if (text.find('\0') != std::string::npos) return invalid();
-  const auto resolved = safe_join(input.context.storage_root, text);
+  const auto resolved = check_request_path(input.context.storage_root,
+                                           path->get_ref<const std::string&>(), PathUse::Read);
   if (!resolved) return invalid();
 
   const ShareEntry entry =
-      create_share(*input.context.share_registry, *resolved, unix_millis_now());
+      create_share(*input.context.share_registry, resolved->full.path(), unix_millis_now());
   json reply = json::object();
   reply["is_dir"] = entry.is_dir;
   reply["name"] = entry.name;
