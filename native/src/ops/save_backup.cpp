@@ -1,0 +1,112 @@
+#include "save_backup.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "subprocess.h"
+#include "unicode_case.h"
+#include "utf8_text.h"
+
+namespace lumo {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+struct Level {
+  DirPtr dir;
+  std::filesystem::path path;
+};
+
+}  // namespace
+
+bool is_save_file_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view extension = name.substr(dot + 1);
+  if (!is_valid_utf8(extension)) return false;
+  const std::string lower = to_lower_full(extension);
+  return lower == "sav" || lower == "srm" || (lower.size() >= 5 && lower.starts_with("state"));
+}
+
+void collect_save_files(const std::filesystem::path& folder,
+                        std::vector<std::filesystem::path>& saves) {
+  std::vector<Level> stack;
+  std::set<std::pair<dev_t, ino_t>> entered;
+  struct stat top {};
+  if (::stat(folder.c_str(), &top) != 0) return;
+  entered.insert({top.st_dev, top.st_ino});
+  if (DirPtr dir{::opendir(folder.c_str())}) stack.push_back({std::move(dir), folder});
+  while (!stack.empty()) {
+    const dirent* item = ::readdir(stack.back().dir.get());
+    if (!item) {
+      stack.pop_back();
+      continue;
+    }
+    const std::string_view name = item->d_name;
+    if (name == "." || name == "..") continue;
+    std::filesystem::path path = stack.back().path / name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      // A link back up the tree would make the walk endless; a folder met again is not re-entered.
+      if (!entered.insert({st.st_dev, st.st_ino}).second) continue;
+      if (DirPtr dir{::opendir(path.c_str())}) stack.push_back({std::move(dir), std::move(path)});
+    } else if (S_ISREG(st.st_mode) && is_save_file_name(name)) {
+      saves.push_back(std::move(path));
+    }
+  }
+}
+
+Result<BackupDone> backup_saves(const BackupOptions& options) {
+  const std::filesystem::path backups = options.root / "Backups";
+  std::error_code ec;
+  std::filesystem::create_directories(backups, ec);
+
+  std::vector<std::filesystem::path> saves;
+  for (const char* searched : {"Roms", "RetroArch/.retroarch/saves"}) {
+    const std::filesystem::path folder = options.root / searched;
+    if (std::filesystem::exists(folder, ec)) collect_save_files(folder, saves);
+  }
+  if (saves.empty()) return make_error("No game save files (.sav, .srm) found on SD card");
+
+  BackupDone done;
+  done.saves = saves.size();
+  done.archive_name = "saves_backup_" + std::to_string(options.unix_seconds) + ".tar.gz";
+  const std::filesystem::path archive = backups / done.archive_name;
+  const std::filesystem::path partial =
+      backups / ("." + done.archive_name + ".part-" + std::to_string(::getpid()));
+
+  std::vector<std::string> argv{options.tar_program, "-czf", partial.native()};
+  argv.reserve(argv.size() + saves.size());
+  for (const auto& save : saves) argv.push_back(save.native());
+  ProcessOptions process;
+  process.capture_stdout = true;
+  process.capture_stderr = true;
+  Result<ProcessResult> ran = run_process(argv, process);
+  if (!ran) {
+    std::filesystem::remove(partial, ec);
+    return make_error("Could not execute tar: " + ran.error().message);
+  }
+  if (!ran->success()) {
+    std::filesystem::remove(partial, ec);
+    return make_error("Tar backup failed: " + lossy_utf8(ran->err));
+  }
+  if (std::rename(partial.c_str(), archive.c_str()) != 0) {
+    const int err = errno;
+    std::filesystem::remove(partial, ec);
+    return make_error("Tar backup failed: " + std::system_category().message(err));
+  }
+  return done;
+}
+
+}  // namespace lumo

@@ -1,0 +1,226 @@
+#include "ops/paste.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "file_tree.h"
+#include "ops/copy_tree.h"
+#include "ops/file_copy.h"
+#include "test_support.h"
+
+namespace lumo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::build_tree;
+using test::read_tree;
+
+int rename_crosses_file_systems(const char*, const char*) {
+  errno = EXDEV;
+  return -1;
+}
+
+const test::TreeSpec kGameTree = {
+    {"Game/", ""},
+    {"Game/rom.gba", "ROMDATA"},
+    {"Game/saves/slot1.sav", "SAVE-1"},
+    {"Game/empty/", ""},
+};
+
+class Paste : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  fs::path from = dir / "from";
+  fs::path to = dir / "to";
+  OpContext context;
+
+  void SetUp() override {
+    fs::create_directories(from);
+    fs::create_directories(to);
+  }
+  PasteOutcome paste(const std::vector<fs::path>& paths, ClipboardMode mode,
+                     const fs::path& folder) {
+    return paste_paths(paths, mode, folder, context);
+  }
+  // Files whose names mark them as unfinished copies.
+  static bool has_partial_files(const fs::path& root) {
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+      if (item.path().filename().native().find(".part-") != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(Paste, CopyNamesFollowStemAndLastExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"game.gba", "game_copy.gba"},
+      {"README", "README_copy"},
+      {"archive.tar.gz", "archive.tar_copy.gz"},
+      {".hidden", ".hidden_copy"},
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(copy_name_for(fs::path("/x") / name), fs::path(expected)) << name;
+  }
+}
+
+TEST_F(Paste, CopiesFilesAndFoldersWithTheirModes) {
+  build_tree(from, kGameTree);
+  build_tree(from, {{"notes.txt", "hello"}});
+  fs::permissions(from / "notes.txt", fs::perms(0640));
+  const PasteOutcome outcome = paste({from / "Game", from / "notes.txt"}, ClipboardMode::Copy, to);
+  EXPECT_EQ(outcome.pasted, 2u);
+  EXPECT_EQ(read_tree(to), read_tree(from));
+}
+
+TEST_F(Paste, CopyIntoItsOwnFolderWritesTheCopyNameAndReplacesItNextTime) {
+  build_tree(from, {{"game.gba", "v1"}});
+  EXPECT_EQ(paste({from / "game.gba"}, ClipboardMode::Copy, from).pasted, 1u);
+  EXPECT_EQ(test::read_file(from / "game_copy.gba"), "v1");
+  test::write_file(from / "game.gba", "version two");
+  EXPECT_EQ(paste({from / "game.gba"}, ClipboardMode::Copy, from).pasted, 1u);
+  EXPECT_EQ(test::read_file(from / "game_copy.gba"), "version two");
+  EXPECT_FALSE(has_partial_files(from));
+}
+
+TEST_F(Paste, CopyOverAnExistingFileReplacesItWhole) {
+  build_tree(from, {{"a.sav", "new contents"}});
+  build_tree(to, {{"a.sav", "old"}});
+  EXPECT_EQ(paste({from / "a.sav"}, ClipboardMode::Copy, to).pasted, 1u);
+  EXPECT_EQ(test::read_file(to / "a.sav"), "new contents");
+}
+
+TEST_F(Paste, FullCardHalfWayThroughAReplacementKeepsTheOldFile) {
+  build_tree(from, {{"a.sav", std::string(100000, 'n')}});
+  build_tree(to, {{"a.sav", "old good save"}});
+  context.seams.write_budget = 50000;
+  const PasteOutcome outcome = paste({from / "a.sav"}, ClipboardMode::Copy, to);
+  EXPECT_EQ(outcome.pasted, 0u);
+  EXPECT_EQ(outcome.failed, 1u);
+  ASSERT_TRUE(outcome.first_error);
+  EXPECT_NE(outcome.first_error->find("No space left"), std::string::npos);
+  EXPECT_EQ(read_tree(to),
+            (std::map<std::string, std::string>{{"a.sav", test::plain_file("old good save")}}));
+}
+
+TEST_F(Paste, FailedFolderCopyLeavesNothingItCreatedAndKeepsWhatWasThere) {
+  build_tree(from, kGameTree);
+  build_tree(from, {{"Game/big.bin", std::string(300000, 'b')}});
+  build_tree(to, {{"Game/mine.txt", "was here"}});
+  context.seams.write_budget = 100;  // fails on the first file bigger than that
+  const PasteOutcome outcome = paste({from / "Game"}, ClipboardMode::Copy, to);
+  EXPECT_EQ(outcome.failed, 1u);
+  EXPECT_EQ(read_tree(to), (std::map<std::string, std::string>{
+                               {"Game", "dir"}, {"Game/mine.txt", test::plain_file("was here")}}));
+}
+
+TEST_F(Paste, CutIntoTheSameFolderLeavesTheItemAndCountsIt) {
+  build_tree(from, {{"a.gba", "x"}});
+  const auto before = read_tree(from);
+  EXPECT_EQ(paste({from / "a.gba"}, ClipboardMode::Cut, from).pasted, 1u);
+  EXPECT_EQ(read_tree(from), before);
+}
+
+TEST_F(Paste, CutAcrossFileSystemsMovesTheTreeAndKeepsLinksAsLinks) {
+  build_tree(dir / "outside", {{"precious.txt", "not on the card"}});
+  build_tree(from, kGameTree);
+  build_tree(from, {{"Game/out", "-> " + (dir / "outside").native()}});
+  const auto original = read_tree(from / "Game");
+  context.seams.move_rename = rename_crosses_file_systems;
+  const PasteOutcome outcome = paste({from / "Game"}, ClipboardMode::Cut, to);
+  EXPECT_EQ(outcome.pasted, 1u);
+  EXPECT_FALSE(fs::exists(from / "Game"));
+  EXPECT_EQ(read_tree(to / "Game"), original);
+  EXPECT_EQ(test::read_file(dir / "outside" / "precious.txt"), "not on the card");
+}
+
+TEST_F(Paste, CutAcrossFileSystemsThatRunsOutOfSpaceKeepsTheSourceWhole) {
+  build_tree(from, kGameTree);
+  build_tree(from, {{"Game/big.bin", std::string(1 << 20, 'b')}, {"single.sav", "abcdef"}});
+  build_tree(to, {{"Game/mine.txt", "was here"}, {"single.sav", "older save"}});
+  const auto source_before = read_tree(from);
+  const auto destination_before = read_tree(to);
+  context.seams.move_rename = rename_crosses_file_systems;
+  context.seams.write_budget = (1 << 20) / 2;
+  const PasteOutcome outcome = paste({from / "Game", from / "single.sav"}, ClipboardMode::Cut, to);
+  // The folder fails half way through big.bin; single.sav then meets a card with no room at all.
+  EXPECT_EQ(outcome.pasted, 0u);
+  EXPECT_EQ(outcome.failed, 2u);
+  EXPECT_EQ(read_tree(from), source_before);
+  EXPECT_EQ(read_tree(to), destination_before);
+  EXPECT_FALSE(has_partial_files(to));
+}
+
+TEST_F(Paste, CutOfALinkAcrossFileSystemsMovesTheLinkNotItsTarget) {
+  build_tree(dir / "outside", {{"f.txt", "target"}});
+  build_tree(from, {{"link", "-> " + (dir / "outside").native()}});
+  context.seams.move_rename = rename_crosses_file_systems;
+  EXPECT_EQ(paste({from / "link"}, ClipboardMode::Cut, to).pasted, 1u);
+  EXPECT_TRUE(fs::is_symlink(to / "link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(from / "link")));
+  EXPECT_EQ(test::read_file(dir / "outside" / "f.txt"), "target");
+}
+
+TEST_F(Paste, CutToARealSecondFileSystem) {
+  struct stat here {
+  }, shm{};
+  if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+      here.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  const fs::path other = fs::path("/dev/shm") / ("lumo-paste-" + std::to_string(::getpid()));
+  fs::create_directories(other);
+  build_tree(from, kGameTree);
+  const auto original = read_tree(from / "Game");
+  const PasteOutcome outcome = paste({from / "Game"}, ClipboardMode::Cut, other);
+  const auto moved = read_tree(other / "Game");
+  fs::remove_all(other);
+  EXPECT_EQ(outcome.pasted, 1u);
+  EXPECT_FALSE(fs::exists(from / "Game"));
+  EXPECT_EQ(moved, original);
+}
+
+TEST_F(Paste, FolderIntoItselfOrItsSubFolderIsRefusedWithoutChange) {
+  build_tree(from, kGameTree);
+  const auto before = read_tree(from);
+  for (ClipboardMode mode : {ClipboardMode::Copy, ClipboardMode::Cut}) {
+    for (const fs::path& folder : {from / "Game", from / "Game" / "saves"}) {
+      const PasteOutcome outcome = paste({from / "Game"}, mode, folder);
+      ASSERT_TRUE(outcome.refused) << folder;
+      EXPECT_EQ(*outcome.refused, from / "Game");
+      EXPECT_EQ(outcome.pasted, 0u);
+    }
+  }
+  // Reached through a link, the destination is still inside.
+  fs::create_directory_symlink(from / "Game" / "saves", dir / "alias");
+  EXPECT_TRUE(paste({from / "Game"}, ClipboardMode::Copy, dir / "alias").refused);
+  EXPECT_EQ(read_tree(from), before);
+  // Its own parent is not inside it: that is the copy-name case.
+  EXPECT_FALSE(paste({from / "Game"}, ClipboardMode::Copy, from).refused);
+  EXPECT_TRUE(fs::is_directory(from / "Game_copy" / "saves"));
+}
+
+TEST_F(Paste, MissingSourcesAreSkippedAndNotCounted) {
+  build_tree(from, {{"a.sav", "a"}});
+  const PasteOutcome outcome =
+      paste({from / "gone.sav", from / "a.sav", fs::path("/")}, ClipboardMode::Copy, to);
+  EXPECT_EQ(outcome.pasted, 1u);
+  EXPECT_EQ(outcome.skipped, 2u);
+}
+
+TEST_F(Paste, FolderCopyFollowsFileLinksAndFailsOnAFolderLink) {
+  build_tree(from, {{"Set/real.txt", "data"}, {"Set/alias.txt", "-> real.txt"}});
+  OpContext plain;
+  ASSERT_TRUE(copy_dir_recursive(from / "Set", to / "Set", plain));
+  EXPECT_EQ(test::read_file(to / "Set" / "alias.txt"), "data");
+  EXPECT_FALSE(fs::is_symlink(to / "Set" / "alias.txt"));
+
+  build_tree(from, {{"Loop/inner/", ""}, {"Loop/back", "-> .."}});
+  EXPECT_FALSE(copy_dir_recursive(from / "Loop", to / "Loop", plain));
+}
+
+}  // namespace
+}  // namespace lumo
