@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "framebuffer.h"
+#include "palette.h"
 
 namespace lumo {
 

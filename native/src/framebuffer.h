@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace lumo {
+#include "palette.h"
 
-using Colour = std::uint32_t;  // 0xAARRGGBB
-inline constexpr Colour kBackgroundColour = 0xFF0B0F19;
+namespace lumo {
 
 // What the screen-information requests of the device reported (zero when a request failed).
 struct ScreenInfo {

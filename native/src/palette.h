@@ -1,9 +1,12 @@
-// Colours the explorer's screens share.
+// The colour type and the colours the explorer's screens share.
 #pragma once
 
-#include "framebuffer.h"
+#include <cstdint>
 
 namespace lumo {
+
+using Colour = std::uint32_t;  // 0xAARRGGBB
+inline constexpr Colour kBackgroundColour = 0xFF0B0F19;
 
 inline constexpr Colour kLineColour = 0xFF1E293B;  // dividers and borders
 inline constexpr Colour kAccent = 0xFF38BDF8;      // highlight and focus
