@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "browse_screen.h"
+#include "current_folder.h"
 #include "explorer_app.h"
 #include "explorer_state.h"
+#include "screens/browse/browse_screen.h"
 #include "text_renderer.h"
 
 #if __has_include(<valgrind/callgrind.h>)

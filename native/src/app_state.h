@@ -1,10 +1,19 @@
-// The explorer's screen states. Values 2, 10, 12 and 13 are unused.
+// The explorer's screen states: one small struct per screen holding that screen's payload, and the
+// variant of them that the frame loop dispatches on. Closing a screen drops its payload; no state
+// is stacked on another.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "ops/organize_plan.h"
+#include "update_info.h"
 
 namespace lumo {
 
+// The number of each state, as logs and snapshots show it. Values 2, 10, 12 and 13 are unused.
 enum class AppStateKind : std::uint8_t {
   Browse = 0,
   ShareQr = 1,
@@ -18,11 +27,58 @@ enum class AppStateKind : std::uint8_t {
   UpdateScreen = 11,
 };
 
-// The current state with its payload. Each screen adds its payload (highlighted menu item, ZIP
-// choice, organize plan, update info) when it is built; closing a state drops the payload and
-// returns to Browse.
-struct AppState {
-  AppStateKind kind = AppStateKind::Browse;
+namespace screen {
+
+// A screen that carries nothing of its own; each value of `kind` is a type of its own.
+template <AppStateKind kind>
+struct NoPayload {
+  static constexpr AppStateKind kKind = kind;
 };
+
+using Browse = NoPayload<AppStateKind::Browse>;
+using ShareQr = NoPayload<AppStateKind::ShareQr>;  // shows share_url, share_entry, local_ip
+using WifiMenu = NoPayload<AppStateKind::WifiMenu>;
+using WifiQr = NoPayload<AppStateKind::WifiQr>;
+
+struct OperationsMenu {
+  static constexpr AppStateKind kKind = AppStateKind::OperationsMenu;
+  int item = 0;  // highlighted item, 0 to 9
+};
+
+struct ExtractZip {
+  static constexpr AppStateKind kKind = AppStateKind::ExtractZip;
+  std::filesystem::path zip_path;
+  std::string zip_name;
+  std::string folder_stem;
+  int option = 0;  // highlighted destination, 0 to 3
+};
+
+using TextView = NoPayload<AppStateKind::TextView>;
+using ConfirmDelete = NoPayload<AppStateKind::ConfirmDelete>;
+
+struct OrganizePreview {
+  static constexpr AppStateKind kKind = AppStateKind::OrganizePreview;
+  OrganizePlan plan;
+};
+
+struct UpdateScreen {
+  static constexpr AppStateKind kKind = AppStateKind::UpdateScreen;
+  UpdateInfo info;
+};
+
+}  // namespace screen
+
+// The first alternative is the start state.
+using AppState = std::variant<screen::Browse, screen::ShareQr, screen::WifiMenu, screen::WifiQr,
+                              screen::OperationsMenu, screen::ExtractZip, screen::TextView,
+                              screen::ConfirmDelete, screen::OrganizePreview, screen::UpdateScreen>;
+
+constexpr AppStateKind kind_of(const AppState& state) {
+  return std::visit([](const auto& screen) { return screen.kKind; }, state);
+}
+
+constexpr int state_number(const AppState& state) {
+  return static_cast<int>(kind_of(state));
+}
 
 }  // namespace lumo

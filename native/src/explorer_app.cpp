@@ -11,9 +11,10 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 
-#include "browse_screen.h"
 #include "card_space.h"
+#include "current_folder.h"
 #include "device_paths.h"
 #include "favorites.h"
 #include "file_entry.h"
@@ -22,6 +23,8 @@
 #include "layout.h"
 #include "local_ip.h"
 #include "ops/update_check.h"
+#include "painter.h"
+#include "screens/screens.h"
 #include "settings.h"
 #include "thread_spawn.h"
 #include "utf8_text.h"
@@ -114,27 +117,22 @@ void dispatch_button(ExplorerState& state, Button button) {
     state.running = false;
     return;
   }
-  switch (state.state.kind) {
-    case AppStateKind::Browse:
-      browse_handle_button(state, button);
-      break;
-    case AppStateKind::TextView:
-      text_view_handle_button(state, button);
-      break;
-    // The handler of each other state is called from here.
-    default:
-      break;
-  }
+  AppState next =
+      std::visit([&](auto& current) -> AppState { return handle_button(state, current, button); },
+                 state.state);
+  state.state = std::move(next);
 }
 
 void draw_frame(ExplorerState& state) {
   // The Browse screen clears what it does not paint itself.
   if (state.renderer) {
-    draw_browse_screen(state);
+    Painter painter{state.framebuffer, *state.renderer, state.layout, state.is_english};
+    const ExplorerState& app = state;
+    draw_browse_screen(painter, app);
+    std::visit([&](const auto& current) { draw_overlay(painter, app, current); }, app.state);
   } else {
     state.framebuffer.clear(kScreenBackground);
   }
-  // The overlay of the current state is drawn here (Browse and TextView have none).
   state.framebuffer.present();
 }
 

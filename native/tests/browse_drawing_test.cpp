@@ -6,10 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "browse_screen.h"
-#include "details_panel.h"
+#include "current_folder.h"
 #include "explorer_app.h"
 #include "explorer_state.h"
+#include "screens/browse/browse_screen.h"
+#include "screens/browse/details_panel.h"
+#include "screens/overlay_panel.h"
 #include "test_support.h"
 #include "text_renderer.h"
 

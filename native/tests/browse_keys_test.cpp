@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "browse_screen.h"
+#include "current_folder.h"
 #include "explorer_app.h"
 #include "explorer_state.h"
+#include "screens/browse/browse_screen.h"
 #include "test_support.h"
 
 namespace lumo {
@@ -102,7 +103,7 @@ TEST_F(BrowseKeys, PagingAndScrolling) {
     }
     EXPECT_EQ(state.selected, c.want_selected);
     EXPECT_EQ(state.scroll, c.want_scroll);
-    EXPECT_EQ(state.state.kind, AppStateKind::Browse);
+    EXPECT_EQ(kind_of(state.state), AppStateKind::Browse);
   }
 }
 
@@ -118,7 +119,7 @@ TEST_F(BrowseKeys, FoldersAndBack) {
   EXPECT_EQ(selected_name(), "..");
   press({Button::Down, Button::A});  // pack.zip: the extraction dialog is not there yet
   EXPECT_EQ(state.current_dir, card / "Downloads");
-  EXPECT_EQ(state.state.kind, AppStateKind::Browse);
+  EXPECT_EQ(kind_of(state.state), AppStateKind::Browse);
   press({Button::Up, Button::A});  // ".." goes to the parent of the current folder
   EXPECT_EQ(state.current_dir, card);
   EXPECT_EQ(state.selected, 0u);
@@ -245,20 +246,20 @@ TEST_F(BrowseKeys, TextView) {
   };
   select("bad.txt");
   press({Button::A});
-  EXPECT_EQ(state.state.kind, AppStateKind::Browse);
+  EXPECT_EQ(kind_of(state.state), AppStateKind::Browse);
 
   select("notes.txt");
   press({Button::A});
-  EXPECT_EQ(state.state.kind, AppStateKind::TextView);
+  EXPECT_EQ(kind_of(state.state), AppStateKind::TextView);
   const std::size_t selected = state.selected;
   press({Button::Down, Button::X, Button::Filter, Button::Start});
-  EXPECT_EQ(state.state.kind, AppStateKind::TextView);
+  EXPECT_EQ(kind_of(state.state), AppStateKind::TextView);
   EXPECT_EQ(state.selected, selected);
   EXPECT_EQ(state.view_mode, ViewMode::All);
   press({Button::B});
-  EXPECT_EQ(state.state.kind, AppStateKind::Browse);
+  EXPECT_EQ(kind_of(state.state), AppStateKind::Browse);
   press({Button::A, Button::A});
-  EXPECT_EQ(state.state.kind, AppStateKind::Browse);
+  EXPECT_EQ(kind_of(state.state), AppStateKind::Browse);
   press({Button::A, Button::Exit});
   EXPECT_FALSE(state.running);
 }
@@ -284,7 +285,7 @@ TEST_F(BrowseKeys, TextViewOpensOnlyWholeUtf8Files) {
     ASSERT_EQ(selected_name(), "f.txt");
     state.state = AppState{};
     press({Button::A});
-    EXPECT_EQ(state.state.kind, c.opens ? AppStateKind::TextView : AppStateKind::Browse);
+    EXPECT_EQ(kind_of(state.state), c.opens ? AppStateKind::TextView : AppStateKind::Browse);
   }
 }
 

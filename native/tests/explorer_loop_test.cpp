@@ -204,7 +204,7 @@ TEST(Startup, BuildsTheStateOverTheSimulator) {
   EXPECT_EQ(state->current_dir, dir / "sd");
   EXPECT_TRUE(state->running);
   EXPECT_TRUE(state->redraw);
-  EXPECT_EQ(state->state.kind, AppStateKind::Browse);
+  EXPECT_EQ(kind_of(state->state), AppStateKind::Browse);
   ASSERT_TRUE(state->buttons);
   ASSERT_TRUE(state->updates);
 }

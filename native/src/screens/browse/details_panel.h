@@ -8,10 +8,11 @@
 
 #include "explorer_state.h"
 #include "layout.h"
+#include "painter.h"
 
 namespace lumo {
 
-void draw_details_panel(ExplorerState& state);
+void draw_details_panel(Painter& painter, const ExplorerState& app);
 
 // The part of the details panel its fill paints completely (the rounded corner rows left out), so
 // the frame need not clear it first; empty (zero sizes) when the panel has none.

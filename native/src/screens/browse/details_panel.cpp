@@ -1,4 +1,4 @@
-#include "details_panel.h"
+#include "screens/browse/details_panel.h"
 
 #include <algorithm>
 
@@ -6,7 +6,6 @@
 #include "graphics.h"
 #include "palette.h"
 #include "rounded_shapes.h"
-#include "text_renderer.h"
 #include "utf8_text.h"
 
 namespace lumo {
@@ -21,20 +20,23 @@ constexpr std::int32_t kPanelX = 626;
 constexpr std::int32_t kPanelY = 64;
 constexpr std::int32_t kPanelRadius = 14;
 
+constexpr Bilingual kShareButton{"[Y] SHARE QR", "[Y] CHIA SẺ QR"};
+constexpr Bilingual kSelectButton{"[X] Select", "[X] Chọn Mục"};
+
 std::int32_t panel_height(std::int32_t screen_height) {
   return screen_height - 124;
 }
 
-void draw_parent_details(ExplorerState& state) {
-  Framebuffer& fb = state.framebuffer;
-  TextRenderer& text = *state.renderer;
-  const Layout& layout = state.layout;
+void draw_parent_details(Painter& painter, const ExplorerState& app) {
+  Framebuffer& fb = painter.fb;
+  TextRenderer& text = painter.text;
+  const Layout& layout = painter.layout;
   fill_rounded_rect(fb, 644, 84, layout.detail_inner_width, 30, 8, kLineColour);
   text.draw_text("PARENT DIRECTORY", 654, 90, kAmber, 13);
   text.draw_text("Navigate Up Level", 646, 132, kWhite, 22);
   text.draw_text("Current Directory:", 646, 168, kMutedText, 14);
   const std::vector<std::string> lines =
-      text.wrap_text(lossy_utf8(state.current_dir.native()), layout.wrap_width, 16);
+      text.wrap_text(lossy_utf8(app.current_dir.native()), layout.wrap_width, 16);
   for (std::size_t i = 0; i < lines.size() && i < 2; ++i) {
     text.draw_text(lines[i], 646, 192 + 22 * static_cast<std::int32_t>(i), kAccent, 16);
   }
@@ -42,10 +44,10 @@ void draw_parent_details(ExplorerState& state) {
   text.draw_text("Press [A] or [B] to return to parent folder", 646, y, kBrightText, 14);
 }
 
-void draw_hub_box(ExplorerState& state, std::int32_t y) {
-  Framebuffer& fb = state.framebuffer;
-  TextRenderer& text = *state.renderer;
-  fill_rounded_rect(fb, 644, y + 10, state.layout.detail_inner_width, 150, 8, kInsetFill);
+void draw_hub_box(Painter& painter, std::int32_t y) {
+  Framebuffer& fb = painter.fb;
+  TextRenderer& text = painter.text;
+  fill_rounded_rect(fb, 644, y + 10, painter.layout.detail_inner_width, 150, 8, kInsetFill);
   text.draw_text("CENTRALIZED HANDHELD HUB", 656, y + 28, kAmber, 14);
   text.draw_text("Aggregates all your favorite games, folders", 656, y + 54, kBrightText, 14);
   text.draw_text("and save paths across the SD card in one place.", 656, y + 78, kBrightText, 14);
@@ -53,10 +55,10 @@ void draw_hub_box(ExplorerState& state, std::int32_t y) {
                  14);
 }
 
-void draw_facts(ExplorerState& state, const FileEntry& entry, std::int32_t y) {
-  Framebuffer& fb = state.framebuffer;
-  TextRenderer& text = *state.renderer;
-  const Layout& layout = state.layout;
+void draw_facts(Painter& painter, const FileEntry& entry, std::int32_t y) {
+  Framebuffer& fb = painter.fb;
+  TextRenderer& text = painter.text;
+  const Layout& layout = painter.layout;
 
   text.draw_text("Size:", 646, y, kMutedText, 14);
   text.draw_text(entry.is_dir ? std::string("Directory")
@@ -94,18 +96,16 @@ void draw_facts(ExplorerState& state, const FileEntry& entry, std::int32_t y) {
   }
 }
 
-void draw_key_buttons(ExplorerState& state) {
-  Framebuffer& fb = state.framebuffer;
-  TextRenderer& text = *state.renderer;
-  const std::int32_t height = static_cast<std::int32_t>(fb.height());
-  const std::int32_t button_width = state.layout.button_width;
-  const bool en = state.is_english;
+void draw_key_buttons(Painter& painter) {
+  Framebuffer& fb = painter.fb;
+  TextRenderer& text = painter.text;
+  const std::int32_t height = painter.height();
+  const std::int32_t button_width = painter.layout.button_width;
   fill_rounded_rect(fb, 646, height - 125, button_width, 44, 10, 0xFF0284C7);
   stroke_rounded_rect(fb, 646, height - 125, button_width, 44, 10, 2, kAccent);
-  text.draw_text(en ? "[Y] SHARE QR" : "[Y] CHIA SẺ QR", 654, height - 112, kWhite, 15);
+  text.draw_text(painter.say(kShareButton), 654, height - 112, kWhite, 15);
   fill_rounded_rect(fb, 651 + button_width, height - 125, button_width, 44, 10, kLineColour);
-  text.draw_text(en ? "[X] Select" : "[X] Chọn Mục", 661 + button_width, height - 112, kBrightText,
-                 15);
+  text.draw_text(painter.say(kSelectButton), 661 + button_width, height - 112, kBrightText, 15);
 }
 
 }  // namespace
@@ -135,22 +135,22 @@ SolidArea details_panel_solid_area(const Layout& layout, std::int32_t screen_hei
   return {kPanelX, kPanelY + radius, width, height - 2 * radius};
 }
 
-void draw_details_panel(ExplorerState& state) {
-  Framebuffer& fb = state.framebuffer;
-  TextRenderer& text = *state.renderer;
-  const Layout& layout = state.layout;
-  const auto height = static_cast<std::int32_t>(fb.height());
+void draw_details_panel(Painter& painter, const ExplorerState& app) {
+  Framebuffer& fb = painter.fb;
+  TextRenderer& text = painter.text;
+  const Layout& layout = painter.layout;
+  const std::int32_t height = painter.height();
 
   fill_rect(fb, 616, 64, 1, height - 61 - 64, kLineColour);
   fill_rounded_rect(fb, kPanelX, kPanelY, layout.details_width, panel_height(height), kPanelRadius,
                     kPanelFill);
   stroke_rounded_rect(fb, kPanelX, kPanelY, layout.details_width, panel_height(height),
                       kPanelRadius, 1, kLineColour);
-  if (state.selected >= state.entries.size()) return;
-  const FileEntry& entry = state.entries[state.selected];
+  if (app.selected >= app.entries.size()) return;
+  const FileEntry& entry = app.entries[app.selected];
 
   if (is_parent_row(entry)) {
-    draw_parent_details(state);
+    draw_parent_details(painter, app);
     return;
   }
 
@@ -167,16 +167,16 @@ void draw_details_panel(ExplorerState& state) {
   std::int32_t y = b + 8;
 
   if (entry.kind == FileKind::FavoritesHub) {
-    draw_hub_box(state, y);
+    draw_hub_box(painter, y);
   } else {
     if (entry.is_favorite) {
       fill_rounded_rect(fb, 644, b + 8, layout.detail_inner_width, 26, 6, 0xFF2D2312);
       text.draw_text("★ PINNED IN FAVORITES & QUICK ACCESS", 654, b + 13, kAmber, 12);
       y = b + 42;
     }
-    draw_facts(state, entry, y);
+    draw_facts(painter, entry, y);
   }
-  draw_key_buttons(state);
+  draw_key_buttons(painter);
 }
 
 }  // namespace lumo

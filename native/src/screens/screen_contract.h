@@ -1,0 +1,31 @@
+// What every screen under screens/ provides, one overload of each per screen struct:
+//
+//   AppState handle_button(ExplorerState& app, screen::X& current, Button button);
+//     Handles one button (never Button::Exit, which the frame loop takes first) and returns the
+//     next state: `current` itself to stay. It may change any other field of `app` and may run a
+//     long operation to its end, but never assigns `app.state`: the frame loop does that with
+//     the returned value once the handler is done.
+//
+//   void draw_overlay(Painter& painter, const ExplorerState& app, const screen::X& current);
+//     Draws the screen's overlay over the Browse screen (nothing for screens without one).
+//
+// The frame loop calls both through one std::visit, so a screen without either does not build.
+#pragma once
+
+#include <utility>
+
+#include "app_state.h"
+#include "buttons.h"
+#include "explorer_state.h"
+#include "painter.h"
+
+namespace lumo {
+
+// B closes the screen (back to Browse); every other button keeps it.
+template <typename Screen>
+AppState close_on_b(Screen& current, Button button) {
+  if (button == Button::B) return screen::Browse{};
+  return std::move(current);
+}
+
+}  // namespace lumo
