@@ -1,4 +1,6 @@
 #include "atomic_file.h"
+#include "posix/errno_text.h"
+#include "posix/write_all.h"
 #include "unique_fd.h"
 
 #include <fcntl.h>
@@ -30,19 +32,7 @@ class TempFile {
 };
 
 Error failure(const std::filesystem::path& path, const char* step, int err) {
-  return make_error("could not write " + path.string() + ": " + step + ": " + std::strerror(err));
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return os_error("could not write " + path.string() + ": " + step, err);
 }
 
 }  // namespace
@@ -68,7 +58,8 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
                           : 0644;
   (void)::fchmod(fd.get(), mode);  // best effort: FAT cards ignore modes
 
-  if (!write_all(fd.get(), contents)) return failure(path, "write", errno);
+  if (Status written = write_all(fd.get(), contents); !written)
+    return failure(path, "write", written.error().code);
   if (::fsync(fd.get()) != 0) return failure(path, "fsync", errno);
   if (fd.close_now() != 0) return failure(path, "close", errno);
   if (::rename(temp.path().c_str(), path.c_str()) != 0) return failure(path, "rename", errno);

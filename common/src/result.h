@@ -1,6 +1,7 @@
-// Errors as values: Result<T> holds a value or an Error text; Status is the value-less form.
+// Errors as values: Result<T> holds a value or an Error; Status is the value-less form.
 #pragma once
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,12 +9,18 @@
 
 namespace lumo {
 
+// What went wrong, as text for logs and replies, and the system error number when a system call
+// failed (0 otherwise), so a caller can tell "not there" from "could not read" without asking
+// again.
 struct Error {
   std::string message;
+  int code = 0;
+
+  bool not_found() const { return code == ENOENT || code == ENOTDIR; }
 };
 
-inline Error make_error(std::string message) {
-  return Error{std::move(message)};
+inline Error make_error(std::string message, int code = 0) {
+  return Error{std::move(message), code};
 }
 
 template <typename T>

@@ -1,4 +1,5 @@
 #include "subprocess.h"
+#include "posix/errno_text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -51,10 +52,6 @@ class SpawnActions {
  private:
   posix_spawn_file_actions_t actions_;
 };
-
-std::string errno_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 // Reads both pipes until they close, so neither child stream can fill up and block the child.
 void drain(Pipe* out, std::string* out_text, Pipe* err, std::string* err_text) {
@@ -136,8 +133,8 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
   auto program = resolve_program(argv[0]);
   if (!program.ok()) return program.error();
   Pipe out_pipe, err_pipe;
-  if (options.capture_stdout && !out_pipe.open()) return make_error(errno_text(errno));
-  if (options.capture_stderr && !err_pipe.open()) return make_error(errno_text(errno));
+  if (options.capture_stdout && !out_pipe.open()) return errno_error(errno);
+  if (options.capture_stderr && !err_pipe.open()) return errno_error(errno);
 
   SpawnActions actions;
   posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
@@ -161,7 +158,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
   auto cargs = c_argv(args);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program->c_str(), actions.get(), nullptr, cargs.data(), environ);
-  if (rc != 0) return make_error(errno_text(rc));
+  if (rc != 0) return errno_error(rc);
 
   out_pipe.close_write();
   err_pipe.close_write();
@@ -171,7 +168,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return make_error(errno_text(errno));
+    if (errno != EINTR) return errno_error(errno);
   }
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
@@ -190,7 +187,7 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   // The intermediate child starts the program and exits at once; the program is then reparented
   // to init, which reaps it.
   pid_t middle = fork();
-  if (middle < 0) return make_error(errno_text(errno));
+  if (middle < 0) return errno_error(errno);
   if (middle == 0) {
     setsid();
     posix_spawn_file_actions_t actions;
@@ -204,7 +201,7 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   }
   int status = 0;
   while (waitpid(middle, &status, 0) < 0) {
-    if (errno != EINTR) return make_error(errno_text(errno));
+    if (errno != EINTR) return errno_error(errno);
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return make_error("could not start " + argv[0]);
