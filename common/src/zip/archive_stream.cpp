@@ -1,0 +1,91 @@
+#include "zip/archive_stream.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "posix/errno_text.h"
+
+namespace lumo {
+namespace {
+
+constexpr std::size_t kReadBlock = 128 * 1024;
+
+ZipEntryKind kind_of(mode_t type) {
+  switch (type) {
+    case AE_IFREG:
+      return ZipEntryKind::file;
+    case AE_IFDIR:
+      return ZipEntryKind::folder;
+    case AE_IFLNK:
+      return ZipEntryKind::symlink;
+    default:
+      return ZipEntryKind::other;
+  }
+}
+
+}  // namespace
+
+Result<ArchiveStream> ArchiveStream::open(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return os_error("seek", errno);
+  struct archive* a = archive_read_new();
+  if (a == nullptr) return make_error("out of memory", ENOMEM);
+  ArchiveStream stream(a);
+  // Both ZIP readers: the one that reads the central directory wins on a seekable file.
+  archive_read_support_format_zip(a);
+  if (archive_read_open_fd(a, fd, kReadBlock) != ARCHIVE_OK)
+    return stream.failure("not a ZIP archive");
+  return stream;
+}
+
+ArchiveStream::ArchiveStream(ArchiveStream&& other) noexcept
+    : archive_(std::exchange(other.archive_, nullptr)) {}
+
+ArchiveStream::~ArchiveStream() {
+  if (archive_ != nullptr) archive_read_free(archive_);
+}
+
+Error ArchiveStream::failure(const std::string& what) const {
+  const char* text = archive_error_string(archive_);
+  const int code = archive_errno(archive_);
+  return make_error(what + ": " + (text != nullptr ? text : "unknown error"),
+                    code > 0 && code < 4096 ? code : 0);
+}
+
+Result<bool> ArchiveStream::next(ZipEntry* out) {
+  struct archive_entry* entry = nullptr;
+  const int rc = archive_read_next_header(archive_, &entry);
+  if (rc == ARCHIVE_EOF) return false;
+  // A warning here only says a name could not be converted; the stored bytes are kept.
+  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return failure("cannot read entry");
+  const char* name = archive_entry_pathname(entry);
+  out->name = name != nullptr ? name : "";
+  out->kind = kind_of(archive_entry_filetype(entry));
+  out->size = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
+                  ? static_cast<std::uint64_t>(archive_entry_size(entry))
+                  : 0;
+  out->mode = archive_entry_perm(entry) & 07777;
+  const char* target = archive_entry_symlink(entry);
+  out->link_target = target != nullptr ? target : "";
+  out->mtime = archive_entry_mtime(entry);
+  return true;
+}
+
+Status ArchiveStream::read_data(const Sink& sink) {
+  for (;;) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int rc = archive_read_data_block(archive_, &block, &size, &offset);
+    if (rc == ARCHIVE_EOF) return Status::success();
+    // A CRC or size mismatch shows up as a warning at the end of the data: it is a failure here.
+    if (rc != ARCHIVE_OK) return failure("damaged data");
+    if (size > 0) {
+      if (Status ok = sink(block, size, offset); !ok) return ok;
+    }
+  }
+}
+
+}  // namespace lumo

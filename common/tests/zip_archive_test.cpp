@@ -1,0 +1,279 @@
+#include "zip/zip_archive.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <wchar.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "utf8_locale.h"
+#include "zip_fixture.h"
+
+namespace lumo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ZipFixtureEntry;
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Every path below `root`, relative, folders with a trailing "/", links as "name -> target".
+std::set<std::string> tree(const fs::path& root) {
+  std::set<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    std::string rel = it->path().lexically_relative(root).string();
+    if (it->is_symlink())
+      rel += " -> " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory())
+      rel += "/";
+    out.insert(rel);
+  }
+  return out;
+}
+
+void flip_byte_of(const fs::path& archive, const std::string& payload) {
+  std::string bytes = test::read_file(archive);
+  const std::size_t at = bytes.find(payload);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + payload.size() / 2] ^= 0x20;
+  test::write_file(archive, bytes);
+}
+
+class ZipArchiveTest : public ::testing::Test {
+ protected:
+  fs::path zip() const { return dir_ / "archive.zip"; }
+  fs::path dest() const { return dir_ / "dest"; }
+  test::TempDir dir_;
+};
+
+TEST_F(ZipArchiveTest, UnpacksFoldersNamesModesAndTimes) {
+  const std::string big = random_bytes(700 * 1024, 1);
+  test::make_zip(zip(), {
+                            ZipFixtureEntry::file("top.txt", "hello"),
+                            ZipFixtureEntry::file("a/b/c/deep.bin", big),
+                            ZipFixtureEntry::file("Tiếng Việt/ảnh 日本.txt", "utf8"),
+                            ZipFixtureEntry::file("bin/tool", "#!/bin/sh\n", 0755),
+                            ZipFixtureEntry::file("readonly.txt", "ro", 0444),
+                            ZipFixtureEntry::file("setuid", "s", 04755),
+                            ZipFixtureEntry::folder("locked/", 0555),
+                            ZipFixtureEntry::file("locked/inside.txt", "in"),
+                            ZipFixtureEntry::folder("empty/"),
+                            ZipFixtureEntry::folder("sub/"),
+                            ZipFixtureEntry::file("sub/target.txt", "t"),
+                            ZipFixtureEntry::link("sub/link", "target.txt"),
+                            ZipFixtureEntry::link("up", "sub/../top.txt"),
+                        });
+  Result<ZipArchive> archive = ZipArchive::open(zip());
+  ASSERT_TRUE(archive.ok()) << archive.error().message;
+  ASSERT_EQ(archive->entries().size(), 13u);
+  EXPECT_EQ(archive->entries()[1].size, big.size());
+  EXPECT_EQ(archive->entries()[2].name, "Tiếng Việt/ảnh 日本.txt");
+  EXPECT_EQ(archive->entries()[11].kind, ZipEntryKind::symlink);
+  EXPECT_TRUE(archive->test().ok());
+
+  const Status done = archive->extract_to(dest());
+  ASSERT_TRUE(done.ok()) << done.error().message;
+  EXPECT_EQ(tree(dest()), (std::set<std::string>{
+                              "top.txt", "a/", "a/b/", "a/b/c/", "a/b/c/deep.bin", "Tiếng Việt/",
+                              "Tiếng Việt/ảnh 日本.txt", "bin/", "bin/tool", "readonly.txt",
+                              "setuid", "locked/", "locked/inside.txt", "empty/", "sub/",
+                              "sub/target.txt", "sub/link -> target.txt", "up -> sub/../top.txt"}));
+  EXPECT_EQ(test::read_file(dest() / "a/b/c/deep.bin"), big);
+  EXPECT_EQ(test::read_file(dest() / "sub/link"), "t");
+  EXPECT_EQ(mode_of(dest() / "bin/tool"), 0755u);
+  EXPECT_EQ(mode_of(dest() / "readonly.txt"), 0444u);
+  EXPECT_EQ(mode_of(dest() / "setuid"), 0755u);  // set-id bits are never restored
+  EXPECT_EQ(mode_of(dest() / "locked"), 0555u);
+  EXPECT_EQ(test::read_file(dest() / "locked/inside.txt"), "in");
+  struct stat info {};
+  ASSERT_EQ(::stat((dest() / "top.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, 1700000000);
+  fs::permissions(dest() / "locked", fs::perms::owner_all);  // so the folder can be removed
+}
+
+TEST_F(ZipArchiveTest, ReplacesExistingFilesAndLinksButNeverWritesThroughThem) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  test::write_file(outside / "secret.txt", "secret");
+  fs::create_directories(dest());
+  test::write_file(dest() / "old.txt", "old contents that are longer");
+  test::write_file(dest() / "keep.txt", "untouched");
+  fs::create_symlink(outside / "secret.txt", dest() / "points-out.txt");
+
+  test::make_zip(zip(), {ZipFixtureEntry::file("old.txt", "new"),
+                         ZipFixtureEntry::file("points-out.txt", "replaced the link")});
+  ASSERT_TRUE(ZipArchive::open(zip())->extract_to(dest()).ok());
+  EXPECT_EQ(test::read_file(dest() / "old.txt"), "new");
+  EXPECT_EQ(test::read_file(dest() / "keep.txt"), "untouched");
+  EXPECT_FALSE(fs::is_symlink(dest() / "points-out.txt"));
+  EXPECT_EQ(test::read_file(dest() / "points-out.txt"), "replaced the link");
+  EXPECT_EQ(test::read_file(outside / "secret.txt"), "secret");
+
+  // A folder of the destination that is a link is not followed.
+  fs::create_directory_symlink(outside, dest() / "linked");
+  test::make_zip(zip(), {ZipFixtureEntry::file("linked/secret.txt", "overwritten")});
+  const Status through = ZipArchive::open(zip())->extract_to(dest());
+  EXPECT_FALSE(through.ok());
+  EXPECT_EQ(test::read_file(outside / "secret.txt"), "secret");
+  EXPECT_EQ(tree(outside), std::set<std::string>{"secret.txt"});
+}
+
+struct HostileCase {
+  const char* label;
+  std::vector<ZipFixtureEntry> entries;
+  const char* why;
+};
+
+TEST_F(ZipArchiveTest, RefusesHostileArchivesBeforeWritingAnything) {
+  const std::vector<HostileCase> cases = {
+      {"zip slip",
+       {ZipFixtureEntry::file("ok.txt", "x"), ZipFixtureEntry::file("../evil.sh", "x")},
+       "climbs"},
+      {"slip inside a path", {ZipFixtureEntry::file("a/b/../../../evil", "x")}, "climbs"},
+      {"absolute", {ZipFixtureEntry::file("/tmp/evil", "x")}, "absolute"},
+      {"link out", {ZipFixtureEntry::link("out", "../..")}, "leaves the destination"},
+      {"link out from a folder", {ZipFixtureEntry::link("a/b/out", "../../../x")}, "leaves"},
+      {"absolute link", {ZipFixtureEntry::link("etc", "/etc")}, "absolute path"},
+      {"link out then a file through it",
+       {ZipFixtureEntry::link("out", ".."), ZipFixtureEntry::file("out/evil", "x")},
+       "leaves the destination"},
+      {"file under a link that stays inside",
+       {ZipFixtureEntry::folder("real/"), ZipFixtureEntry::link("in", "real"),
+        ZipFixtureEntry::file("in/x", "x")},
+       "under the link in"},
+      {"file before the link it goes through",
+       {ZipFixtureEntry::file("in/x", "x"), ZipFixtureEntry::link("in", "real")},
+       "under the link in"},
+      {"stepping back out of a link",
+       {ZipFixtureEntry::link("self", "."), ZipFixtureEntry::link("esc", "self/..")},
+       "another link"},
+  };
+  const fs::path parent = dir_.path();
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dest());
+    test::make_zip(zip(), c.entries);
+    Result<ZipArchive> archive = ZipArchive::open(zip());
+    ASSERT_TRUE(archive.ok()) << archive.error().message;
+    const Status safe = archive->check_safety();
+    ASSERT_FALSE(safe.ok());
+    EXPECT_NE(safe.error().message.find(c.why), std::string::npos) << safe.error().message;
+    EXPECT_FALSE(archive->test().ok());
+    EXPECT_FALSE(archive->extract_to(dest()).ok());
+    EXPECT_TRUE(!fs::exists(dest()) || fs::is_empty(dest()));
+    EXPECT_EQ(tree(parent), std::set<std::string>{"archive.zip"});
+  }
+}
+
+TEST_F(ZipArchiveTest, ADamagedEntryFailsAndReplacesNothing) {
+  const std::string good = random_bytes(64 * 1024, 2);
+  const std::string damaged = random_bytes(64 * 1024, 3);
+  test::make_zip(
+      zip(), {ZipFixtureEntry::file("good.bin", good), ZipFixtureEntry::file("bad.bin", damaged)},
+      {.store = true});
+  flip_byte_of(zip(), damaged);
+  fs::create_directories(dest());
+  test::write_file(dest() / "bad.bin", "the previous good copy");
+
+  Result<ZipArchive> archive = ZipArchive::open(zip());
+  ASSERT_TRUE(archive.ok());
+  const Status tested = archive->test();
+  ASSERT_FALSE(tested.ok());
+  EXPECT_NE(tested.error().message.find("bad.bin"), std::string::npos);
+  EXPECT_NE(tested.error().message.find("CRC"), std::string::npos) << tested.error().message;
+
+  // Tested first: nothing at all is written.
+  ZipExtractOptions tested_first;
+  tested_first.test_first = true;
+  EXPECT_FALSE(archive->extract_to(dest(), tested_first).ok());
+  EXPECT_EQ(tree(dest()), std::set<std::string>{"bad.bin"});
+
+  // Unpacked straight away: entries before the damage stay, the damaged one replaces nothing and
+  // leaves no temporary file.
+  EXPECT_FALSE(archive->extract_to(dest()).ok());
+  EXPECT_EQ(tree(dest()), (std::set<std::string>{"bad.bin", "good.bin"}));
+  EXPECT_EQ(test::read_file(dest() / "bad.bin"), "the previous good copy");
+  EXPECT_EQ(test::read_file(dest() / "good.bin"), good);
+}
+
+TEST_F(ZipArchiveTest, OpenSaysWhyItCannotRead) {
+  EXPECT_TRUE(ZipArchive::open(dir_ / "missing.zip").error().not_found());
+  test::write_file(zip(), std::string(200000, 'x'));
+  EXPECT_FALSE(ZipArchive::open(zip()).ok());
+  test::make_zip(zip(), {ZipFixtureEntry::file("a.txt", random_bytes(4096, 4))});
+  std::string bytes = test::read_file(zip());
+  test::write_file(zip(), bytes.substr(0, bytes.size() / 2));  // cut off: no central directory
+  EXPECT_FALSE(ZipArchive::open(zip()).ok() && ZipArchive::open(zip())->test().ok());
+  EXPECT_FALSE(ZipArchive::open(dir_.path()).ok());
+}
+
+TEST_F(ZipArchiveTest, Zip64RecordsAreRead) {
+  const std::string data = random_bytes(100 * 1024, 5);
+  test::make_zip(zip(), {ZipFixtureEntry::file("big/one.bin", data)}, {.zip64 = true});
+  Result<ZipArchive> archive = ZipArchive::open(zip());
+  ASSERT_TRUE(archive.ok()) << archive.error().message;
+  ASSERT_TRUE(archive->extract_to(dest()).ok());
+  EXPECT_EQ(test::read_file(dest() / "big/one.bin"), data);
+}
+
+TEST_F(ZipArchiveTest, PlacementRenamesAndSkipsAndProgressCountsUnpackedEntries) {
+  test::make_zip(zip(), {ZipFixtureEntry::folder("lumo-file/"),
+                         ZipFixtureEntry::file("lumo-file/bin/prog", "p", 0755),
+                         ZipFixtureEntry::file("../skipped", "x"),
+                         ZipFixtureEntry::file("lumo-file/launch.sh", "l", 0755)});
+  ZipExtractOptions options;
+  options.placement = [](const ZipEntry& entry) -> std::optional<std::string> {
+    const std::string prefix = "lumo-file/";
+    if (entry.name.rfind("..", 0) == 0) return std::nullopt;
+    if (entry.name.rfind(prefix, 0) == 0) return entry.name.substr(prefix.size());
+    return entry.name;
+  };
+  std::vector<std::size_t> progress;
+  options.progress = [&](std::size_t index, std::size_t count) {
+    EXPECT_EQ(count, 4u);
+    progress.push_back(index);
+  };
+  Result<ZipArchive> archive = ZipArchive::open(zip());
+  EXPECT_FALSE(archive->check_safety().ok());
+  EXPECT_TRUE(archive->check_safety(options.placement).ok());
+  ASSERT_TRUE(archive->extract_to(dest(), options).ok());
+  EXPECT_EQ(tree(dest()), (std::set<std::string>{"bin/", "bin/prog", "launch.sh"}));
+  EXPECT_EQ(progress, (std::vector<std::size_t>{1, 3}));
+}
+
+TEST(Utf8Locale, AppliesToTheCallingThreadOnly) {
+  const char* e_acute = "\xC3\xA9";
+  auto decodes = [&] {
+    mbstate_t state{};
+    wchar_t wide = 0;
+    return ::mbrtowc(&wide, e_acute, 2, &state) == 2 && wide == 0xE9;
+  };
+  Utf8Locale utf8;
+  ASSERT_TRUE(utf8.active());
+  EXPECT_TRUE(decodes());
+  EXPECT_FALSE(std::async(std::launch::async, decodes).get());  // others keep the "C" locale
+}
+
+}  // namespace
+}  // namespace lumo
