@@ -23,10 +23,14 @@ void write_script(const fs::path& path, const std::string& text) {
 
 void install_hotspot_standin(const fs::path& folder, const fs::path& marker) {
   const std::string calls = shell_quote((folder / "hotspot.calls").string());
-  const std::string m = shell_quote(marker.string());
+  const std::string m = "\"$marker\"";
   write_script(folder / "hotspot.sh",
                "#!/bin/sh\n"
-               "echo \"$*\" >> " +
+               "marker=" +
+                   shell_quote(marker.string()) +
+                   "\n"
+                   "if [ -n \"$LUMO_HOTSPOT_MARKER\" ]; then marker=\"$LUMO_HOTSPOT_MARKER\"; fi\n"
+                   "echo \"$*\" >> " +
                    calls +
                    "\n"
                    "if [ \"$1\" = toggle ]; then\n"

@@ -15,8 +15,9 @@
 
 namespace lumo::test {
 
-// Writes an executable hotspot.sh into `folder`. Called with "toggle" it creates `marker` (and
-// its folders) when it is absent and removes it when present; every call appends its arguments
+// Writes an executable hotspot.sh into `folder`. Called with "toggle" it creates the marker (and
+// its folders) when it is absent and removes it when present; the marker is $LUMO_HOTSPOT_MARKER
+// when that is set (as the programs see it), else `marker`; every call appends its arguments
 // as one line to <folder>/hotspot.calls.
 void install_hotspot_standin(const std::filesystem::path& folder,
                              const std::filesystem::path& marker);
