@@ -4,9 +4,9 @@
 #include "current_folder.h"
 #include "device_paths.h"
 #include "directory_listing.h"
-#include "local_ip.h"
 #include "path_rules.h"
 #include "screens/browse/browse_screen.h"
+#include "screens/share_qr/share_qr_screen.h"
 #include "text_file.h"
 #include "unicode_case.h"
 
@@ -75,13 +75,6 @@ void go_back(ExplorerState& app) {
   }
 }
 
-void share_entry(ExplorerState& app) {
-  app.local_ip = detect_local_ip();
-  const FileEntry* entry = highlighted_entry(app);
-  if (!entry || is_parent_row(*entry) || entry->kind == FileKind::FavoritesHub) return;
-  // The share screen (share_url, share_entry and the QR state) opens here once it exists.
-}
-
 void next_mode(ExplorerState& app) {
   app.view_mode = next_view_mode(app.view_mode);
   relist(app);
@@ -132,7 +125,7 @@ AppState handle_button(ExplorerState& app, screen::Browse& current, Button butto
       }
       break;
     case Button::Y:
-      share_entry(app);
+      if (auto next = share_highlighted_entry(app)) return std::move(*next);
       break;
     case Button::Filter:
       next_mode(app);
@@ -142,8 +135,7 @@ AppState handle_button(ExplorerState& app, screen::Browse& current, Button butto
       // clipboard holds paths, else item 0.
       break;
     case Button::Select:
-      // The Wi-Fi menu opens here once it exists.
-      break;
+      return screen::WifiMenu{};
     case Button::Exit:
       app.running = false;
       break;

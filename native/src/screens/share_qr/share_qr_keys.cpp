@@ -1,9 +1,28 @@
+#include "current_folder.h"
+#include "local_ip.h"
 #include "screens/share_qr/share_qr_screen.h"
+#include "share_link.h"
 
 namespace lumo {
 
 AppState handle_button(ExplorerState&, screen::ShareQr& current, Button button) {
-  return close_on_b(current, button);
+  switch (button) {
+    case Button::A:
+    case Button::B:
+    case Button::Y:
+    case Button::Select:
+      return screen::Browse{};
+    default:
+      return current;
+  }
+}
+
+std::optional<AppState> share_highlighted_entry(ExplorerState& app) {
+  app.local_ip = detect_local_ip();
+  const FileEntry* entry = highlighted_entry(app);
+  if (entry == nullptr || !is_shareable(*entry)) return std::nullopt;
+  build_share_link(app, *entry);
+  return screen::ShareQr{};
 }
 
 }  // namespace lumo

@@ -2,8 +2,17 @@
 
 namespace lumo {
 
+// Closing goes back to the Wi-Fi menu, never straight to the file list.
 AppState handle_button(ExplorerState&, screen::WifiQr& current, Button button) {
-  return close_on_b(current, button);
+  switch (button) {
+    case Button::A:
+    case Button::B:
+    case Button::X:
+    case Button::Select:
+      return screen::WifiMenu{};
+    default:
+      return current;
+  }
 }
 
 }  // namespace lumo

@@ -1,11 +1,11 @@
-// The Wi-Fi QR code that lets a phone join the hotspot.
+// The QR code that joins a phone to the handheld's hotspot.
 #pragma once
 
 #include "screens/screen_contract.h"
 
 namespace lumo {
 
-AppState handle_button(ExplorerState&, screen::WifiQr&, Button);
-void draw_overlay(Painter&, const ExplorerState&, const screen::WifiQr&);
+AppState handle_button(ExplorerState& app, screen::WifiQr& current, Button button);
+void draw_overlay(Painter& painter, const ExplorerState& app, const screen::WifiQr& current);
 
 }  // namespace lumo
