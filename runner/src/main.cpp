@@ -9,15 +9,16 @@
 #include <thread>
 #include <vector>
 
-#include "http_server.h"
-#include "launcher_repair.h"
+#include "http/server.h"
+#include "install/install_record.h"
 #include "local_ip.h"
 #include "request_worker.h"
-#include "runner_args.h"
-#include "runner_context.h"
-#include "runner_state.h"
-#include "start_version_record.h"
+#include "share/share_registry.h"
+#include "startup/launcher_repair.h"
+#include "startup/runner_args.h"
+#include "startup/start_version_record.h"
 #include "thread_start.h"
+#include "web/runner_context.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The body of each request worker thread.
 #pragma once
 
-#include "runner_context.h"
+#include "web/runner_context.h"
 
 namespace lumo {
 

@@ -2,13 +2,16 @@
 
 #include <exception>
 
-#include "file_api.h"
+#include "files/delete_route.h"
+#include "files/download.h"
+#include "files/listing.h"
+#include "files/status_route.h"
 #include "install/app_versions.h"
 #include "install/install_status.h"
 #include "portal_page.h"
-#include "query_map.h"
-#include "replies.h"
 #include "share/share_routes.h"
+#include "web/query_map.h"
+#include "web/replies.h"
 
 namespace lumo {
 

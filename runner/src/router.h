@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "http_server.h"
-#include "route.h"
-#include "runner_context.h"
+#include "http/server.h"
+#include "web/route.h"
+#include "web/runner_context.h"
 
 namespace lumo {
 

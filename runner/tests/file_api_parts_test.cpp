@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "content_disposition.h"
-#include "file_api.h"
-#include "safe_delete.h"
+#include "files/delete_route.h"
+#include "files/download.h"
+#include "files/listing.h"
+#include "files/safe_delete.h"
+#include "files/status_route.h"
 #include "test_support.h"
+#include "web/content_disposition.h"
 
 namespace lumo {
 namespace {

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "file_api.h"
+#include "files/delete_route.h"
+#include "files/download.h"
+#include "files/listing.h"
+#include "files/status_route.h"
 #include "router.h"
 #include "runner_process.h"
 #include "test_support.h"

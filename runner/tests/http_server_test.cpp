@@ -1,5 +1,5 @@
 // The HTTP facility in-process: framing, HEAD, files, streams, request bodies and bad clients.
-#include "http_server.h"
+#include "http/server.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "launcher_repair.h"
+#include "startup/launcher_repair.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,8 @@
 // The portal's small shared helpers: path confinement, HTML escaping, sizes, icons, order.
-#include "path_helpers.h"
+#include "files/listing.h"
+#include "files/safe_join.h"
+#include "files/sizes.h"
+#include "web/html_escape.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Splitting request URLs and decoding their queries.
-#include "query_map.h"
+#include "web/query_map.h"
 
 #include <gtest/gtest.h>
 

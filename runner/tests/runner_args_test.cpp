@@ -1,5 +1,5 @@
 // The runner's command line.
-#include "runner_args.h"
+#include "startup/runner_args.h"
 
 #include <gtest/gtest.h>
 

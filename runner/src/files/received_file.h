@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "http_server.h"
+#include "http/server.h"
 #include "result.h"
 #include "unique_fd.h"
 

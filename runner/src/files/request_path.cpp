@@ -1,8 +1,8 @@
 #include "files/request_path.h"
 
-#include "path_helpers.h"
-#include "query_map.h"
+#include "files/safe_join.h"
 #include "utf8_text.h"
+#include "web/query_map.h"
 
 namespace lumo {
 

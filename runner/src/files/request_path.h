@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "route.h"
 #include "sys_path.h"
+#include "web/route.h"
 
 namespace lumo {
 

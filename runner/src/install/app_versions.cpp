@@ -9,10 +9,10 @@
 
 #include "atomic_file.h"
 #include "file_read.h"
-#include "replies.h"
 #include "store/catalog_cache.h"
 #include "utf8_text.h"
 #include "version.h"
+#include "web/replies.h"
 
 namespace lumo {
 namespace {

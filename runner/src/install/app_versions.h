@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "route.h"
+#include "web/route.h"
 
 namespace lumo {
 

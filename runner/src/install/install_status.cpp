@@ -4,7 +4,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "replies.h"
+#include "web/replies.h"
 
 namespace lumo {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "route.h"
-#include "runner_state.h"
+#include "install/install_record.h"
+#include "web/route.h"
 
 namespace lumo {
 

@@ -9,13 +9,13 @@
 #include <limits>
 #include <utility>
 
-#include "content_disposition.h"
+#include "archive/folder_archive.h"
 #include "device_paths.h"
-#include "folder_archive.h"
-#include "replies.h"
 #include "share_page.h"
 #include "share_tokens.h"
 #include "unicode_case.h"
+#include "web/content_disposition.h"
+#include "web/replies.h"
 
 namespace lumo {
 namespace {

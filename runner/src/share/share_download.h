@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "route.h"
 #include "unique_fd.h"
+#include "web/route.h"
 
 namespace lumo {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "path_helpers.h"
+#include "files/safe_join.h"
 #include "share_tokens.h"
 #include "utf8_text.h"
 

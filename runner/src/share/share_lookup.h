@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "runner_state.h"
+#include "share/share_registry.h"
 
 namespace lumo {
 

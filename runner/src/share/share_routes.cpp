@@ -6,14 +6,14 @@
 #include <string>
 
 #include "files/request_path.h"
-#include "query_map.h"
-#include "replies.h"
 #include "share_download.h"
 #include "share_lookup.h"
 #include "share_page.h"
 #include "share_tokens.h"
 #include "url_codec.h"
 #include "utf8_text.h"
+#include "web/query_map.h"
+#include "web/replies.h"
 
 namespace lumo {
 namespace {

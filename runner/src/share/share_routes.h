@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "route.h"
+#include "web/route.h"
 
 namespace lumo {
 

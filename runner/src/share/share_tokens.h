@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner_state.h"
+#include "share/share_registry.h"
 
 namespace lumo {
 

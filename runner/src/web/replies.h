@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "http_server.h"
+#include "http/server.h"
 
 namespace lumo {
 

@@ -1,4 +1,4 @@
-#include "query_map.h"
+#include "web/query_map.h"
 
 #include "url_codec.h"
 

@@ -1,4 +1,4 @@
-#include "launcher_repair.h"
+#include "startup/launcher_repair.h"
 
 #include <unistd.h>
 

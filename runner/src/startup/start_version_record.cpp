@@ -1,4 +1,4 @@
-#include "start_version_record.h"
+#include "startup/start_version_record.h"
 
 #include <string>
 #include <system_error>

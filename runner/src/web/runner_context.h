@@ -6,8 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "http_server.h"
-#include "runner_state.h"
+#include "http/server.h"
+#include "install/install_record.h"
+#include "share/share_registry.h"
 
 namespace lumo {
 

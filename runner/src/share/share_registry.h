@@ -1,4 +1,4 @@
-// The records that the request workers and the install threads share, each behind its own lock.
+// Share tokens handed out for the life of the process.
 #pragma once
 
 #include <cstdint>
@@ -18,23 +18,10 @@ struct ShareEntry {
   bool is_dir = false;
 };
 
-// Share tokens for the life of the process; entries are never removed.
+// Shared by the request workers behind its lock; entries are never removed.
 struct ShareRegistry {
   std::mutex mutex;
   std::map<std::string, ShareEntry> entries;  // token -> entry
-};
-
-// Progress of the last app install, polled by the portal page.
-struct InstallStatusRecord {
-  std::string app_id;
-  std::string status = "idle";
-  std::string message = "Sẵn sàng";
-  std::uint32_t progress = 0;
-};
-
-struct InstallStatus {
-  std::mutex mutex;
-  InstallStatusRecord record;
 };
 
 }  // namespace lumo

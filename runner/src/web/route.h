@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "http_server.h"
-#include "query_map.h"
-#include "replies.h"
-#include "runner_context.h"
+#include "http/server.h"
+#include "web/query_map.h"
+#include "web/replies.h"
+#include "web/runner_context.h"
 
 namespace lumo {
 

@@ -1,4 +1,4 @@
-#include "folder_archive.h"
+#include "archive/folder_archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,5 +1,4 @@
-// The file browsing routes of the portal: device status, folder listings, file and folder downloads
-// and deletes, all confined to the storage root.
+// GET /api/v1/files: folder listings, their rows, order and icons.
 #pragma once
 
 #include <cstdint>
@@ -9,22 +8,27 @@
 #include <string_view>
 #include <vector>
 
-#include "path_helpers.h"
-#include "route.h"
+#include "web/route.h"
 
 namespace lumo {
 
-// GET /api/v1/status
-void handle_status(RouteInput& input);
 // GET /api/v1/files?path=
 void handle_files(RouteInput& input);
-// GET /api/v1/download?path= : a file as it is, a folder as a ZIP archive streamed while it is
-// built.
-void handle_download(RouteInput& input);
-// POST /api/v1/delete?path=
-void handle_delete(RouteInput& input);
 
-// The building blocks, for tests.
+// One row of a folder listing.
+struct FileListItem {
+  std::string name;
+  bool is_dir = false;
+  std::uint64_t size = 0;
+  std::string human_size;
+  std::string ext;
+};
+
+// Folders first, then by fully lower-cased name as bytes. Use with a stable sort.
+bool listing_order(const FileListItem& a, const FileListItem& b);
+
+// The emoji shown beside a listing row; `extension` without the dot, in any case.
+std::string file_icon(std::string_view extension, bool is_dir);
 
 // The parent of a client's path text, read as a path: nothing for the empty text; "Roms/GBA" gives
 // "Roms", "Roms" and "Roms/" give "", "/Roms" gives "/", "/" gives "".
@@ -37,8 +41,6 @@ std::vector<FileListItem> list_folder_items(const std::filesystem::path& folder)
 // when it is not valid UTF-8.
 std::string listing_extension(std::string_view name);
 
-std::string status_json(std::uint64_t free_bytes, const std::string& ip, std::uint16_t port,
-                        const std::string& storage_root);
 std::string files_json(const std::string& current_path, const std::optional<std::string>& parent,
                        const std::string& free_space, const std::vector<FileListItem>& items);
 

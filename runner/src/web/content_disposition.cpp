@@ -1,4 +1,4 @@
-#include "content_disposition.h"
+#include "web/content_disposition.h"
 
 #include "url_codec.h"
 #include "utf8_text.h"

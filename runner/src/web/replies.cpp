@@ -1,4 +1,4 @@
-#include "replies.h"
+#include "web/replies.h"
 
 namespace lumo {
 

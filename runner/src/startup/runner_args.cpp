@@ -1,4 +1,4 @@
-#include "runner_args.h"
+#include "startup/runner_args.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "safe_delete.h"
+#include "files/safe_delete.h"
 #include "sys_path.h"
 #include "unique_fd.h"
 

@@ -1,0 +1,152 @@
+#include "files/listing.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "files/request_path.h"
+#include "files/sizes.h"
+#include "sys_path.h"
+#include "unicode_case.h"
+#include "utf8_text.h"
+#include "web/json_text.h"
+#include "web/replies.h"
+
+namespace lumo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kFolderSizeText = "Thư mục";
+
+}  // namespace
+
+std::string file_icon(std::string_view extension, bool is_dir) {
+  if (is_dir) return "\U0001F4C1";
+  std::string ext = to_lower_full(extension);
+  auto any = [&](std::initializer_list<std::string_view> list) {
+    for (auto e : list) {
+      if (ext == e) return true;
+    }
+    return false;
+  };
+  if (any({"gba", "nes", "sfc", "smc", "bin", "iso", "chd", "pbp", "md", "n64", "nds"})) {
+    return "\U0001F3AE";
+  }
+  if (any({"mp3", "flac", "wav", "ogg", "m4a"})) return "\U0001F3B5";
+  if (any({"mp4", "mkv", "avi"})) return "\U0001F3AC";
+  if (any({"png", "jpg", "jpeg", "bmp", "webp"})) return "\U0001F5BC\uFE0F";
+  if (any({"zip", "7z", "tar", "gz"})) return "\U0001F4E6";
+  if (any({"txt", "json", "xml", "cfg", "log"})) return "\U0001F4C4";
+  return "\U0001F4BE";
+}
+
+bool listing_order(const FileListItem& a, const FileListItem& b) {
+  if (a.is_dir != b.is_dir) return a.is_dir;
+  return to_lower_full(a.name) < to_lower_full(b.name);  // byte order of the UTF-8 texts
+}
+
+std::optional<std::string> parent_path_text(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  // Components as (end offset, is root); "." is dropped except at the very start, empty ones
+  // always, as a path reader does.
+  struct Component {
+    std::size_t end;
+    bool root;
+  };
+  std::vector<Component> parts;
+  std::size_t pos = 0;
+  if (path.front() == '/') {
+    parts.push_back({1, true});
+    pos = 1;
+  }
+  bool first = true;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view seg = path.substr(pos, end - pos);
+    if (!seg.empty() && (seg != "." || (first && parts.empty()))) parts.push_back({end, false});
+    first = false;
+    pos = end + 1;
+  }
+  if (parts.empty() || parts.back().root) return std::string();
+  parts.pop_back();
+  if (parts.empty()) return std::string();
+  return std::string(path.substr(0, parts.back().end));
+}
+
+std::string listing_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  const std::string_view ext = name.substr(dot + 1);
+  if (!is_valid_utf8(ext)) return {};
+  return to_lower_full(ext);
+}
+
+std::vector<FileListItem> list_folder_items(const fs::path& folder) {
+  std::vector<FileListItem> items;
+  const auto checked = SysPath::from(folder);
+  if (!checked) return items;
+  DIR* dir = ::opendir(checked->c_str());
+  if (dir == nullptr) return items;
+  const int dir_fd = ::dirfd(dir);
+  for (;;) {
+    errno = 0;
+    const dirent* ent = ::readdir(dir);
+    if (ent == nullptr) break;
+    const std::string_view name(ent->d_name);
+    if (name.empty() || name.front() == '.') continue;  // hidden names (and . and ..)
+    FileListItem item;
+    item.name = lossy_utf8(name);
+    struct stat st {};
+    if (::fstatat(dir_fd, ent->d_name, &st, 0) == 0) {
+      item.is_dir = S_ISDIR(st.st_mode);
+      item.size = item.is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
+    }  // else a dangling link: a file of size 0
+    item.human_size = item.is_dir ? std::string(kFolderSizeText) : size_text(item.size);
+    item.ext = listing_extension(name);
+    items.push_back(std::move(item));
+  }
+  ::closedir(dir);
+  std::stable_sort(items.begin(), items.end(), listing_order);
+  return items;
+}
+
+std::string files_json(const std::string& current_path, const std::optional<std::string>& parent,
+                       const std::string& free_space, const std::vector<FileListItem>& items) {
+  json list = json::array();
+  for (const FileListItem& item : items) {
+    json row = json::object();
+    row["ext"] = item.ext;
+    row["human_size"] = item.human_size;
+    row["is_dir"] = item.is_dir;
+    row["name"] = item.name;
+    row["size"] = item.size;
+    list.push_back(std::move(row));
+  }
+  json j = json::object();
+  j["current_path"] = current_path;
+  j["free_space"] = free_space;
+  j["items"] = std::move(list);
+  j["parent_path"] = parent ? json(*parent) : json(nullptr);
+  return json_text(j);
+}
+
+void handle_files(RouteInput& input) {
+  const std::string path = query_path_text(input, "path", PathUse::Read);
+  const auto folder = check_request_path(input.context.storage_root, path, PathUse::Read);
+  if (!folder) {
+    (void)input.reply(text_reply(400, R"({"error":"Invalid path"})"));
+    return;
+  }
+  const auto items = list_folder_items(folder->full.path());
+  const std::string free_space = size_text(available_space(input.context.storage_root));
+  (void)input.reply(json_response(files_json(path, parent_path_text(path), free_space, items)));
+}
+
+}  // namespace lumo
