@@ -240,7 +240,8 @@ TEST_F(HttpServerTest, FileBodiesAreSentFromTheFile) {
     int fd = ::open((dir / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ::lseek(fd, static_cast<off_t>(current.offset), SEEK_SET);
-    auto r = Response::file(200, fd, content.size() - current.offset, "application/octet-stream");
+    auto r = Response::file(200, UniqueFd(fd), content.size() - current.offset,
+                            "application/octet-stream");
     r.set_chunked_threshold(current.threshold);
     (void)req.respond(std::move(r));
   });
@@ -263,7 +264,7 @@ TEST_F(HttpServerTest, FileShorterThanItsLengthBreaksTheConnection) {
   test::write_file(dir / "small.bin", std::string(100, 'z'));
   serve([&](http::Request& req) {
     int fd = ::open((dir / "small.bin").c_str(), O_RDONLY | O_CLOEXEC);
-    (void)req.respond(Response::file(200, fd, 5000, "application/octet-stream"));
+    (void)req.respond(Response::file(200, UniqueFd(fd), 5000, "application/octet-stream"));
   });
   auto out = test::run_command({"curl", "-sS", "-o", (dir / "got").string(), url("/f")});
   EXPECT_NE(out.exit_code, 0) << "a short file must not look like a complete download";

@@ -47,15 +47,13 @@ class BodyArchiveSink : public ArchiveSink {
 };
 
 http::Response download_file(const SysPath& target) {
-  const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text_reply(500, "500 Server Error");
+  UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return text_reply(500, "500 Server Error");
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return text_reply(500, "500 Server Error");
-  }
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  auto response = http::Response::file(200, fd, static_cast<std::uint64_t>(st.st_size),
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto response = http::Response::file(200, std::move(fd), static_cast<std::uint64_t>(st.st_size),
                                        "application/octet-stream");
   response.set_header("Content-Disposition", attachment_disposition(download_name(target.path())));
   return response;

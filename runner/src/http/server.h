@@ -6,86 +6,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "http/response.h"
 #include "result.h"
 
 namespace lumo::http {
-
-using Header = std::pair<std::string, std::string>;
-
-inline constexpr std::size_t kDefaultChunkedThreshold = 32768;
-
-// Receives the pieces of a streamed body. `write` sends one chunk (or a part of the known length);
-// it fails when the client went away.
-class BodySink {
- public:
-  virtual ~BodySink() = default;
-  virtual Status write(const void* data, std::size_t size) = 0;
-};
-
-// A body produced while it is sent. Returning an error after some data went out aborts the
-// connection, so the client never takes a truncated body for a complete one.
-using StreamProducer = std::function<Status(BodySink&)>;
-
-// An open file sent from its current offset: `length` bytes (the caller takes it from fstat).
-struct FileBody {
-  int fd = -1;  // owned by the response; closed after sending
-  std::uint64_t length = 0;
-};
-
-class Response {
- public:
-  Response() = default;
-  Response(Response&&) noexcept;
-  Response& operator=(Response&&) noexcept;
-  Response(const Response&) = delete;
-  Response& operator=(const Response&) = delete;
-  ~Response();
-
-  static Response text(unsigned status, std::string body,
-                       std::string content_type = "text/plain; charset=UTF-8");
-  static Response bytes(unsigned status, std::string body, std::string content_type);
-  static Response empty(unsigned status);
-  // Takes ownership of fd.
-  static Response file(unsigned status, int fd, std::uint64_t length, std::string content_type);
-  // A body of unknown length, always sent with chunked transfer encoding to HTTP/1.1 clients (and
-  // until the connection closes for HTTP/1.0 clients).
-  static Response stream(unsigned status, StreamProducer producer, std::string content_type);
-
-  Response& set_header(std::string name, std::string value);  // replaces a header of that name
-  Response& add_header(std::string name, std::string value);
-  // Bodies of this size or more go out chunked to HTTP/1.1 clients; smaller ones carry
-  // Content-Length.
-  Response& set_chunked_threshold(std::size_t threshold);
-
-  unsigned status() const { return status_; }
-  const std::vector<Header>& headers() const { return headers_; }
-  std::optional<std::string_view> header(std::string_view name) const;  // case-insensitive
-  const std::string& body_text() const { return body_; }                // text and bytes bodies
-  std::size_t chunked_threshold() const { return chunked_threshold_; }
-
-  enum class Kind { Empty, Bytes, File, Stream };
-  Kind kind() const { return kind_; }
-  const FileBody& file_body() const { return file_; }
-  StreamProducer& producer() { return producer_; }
-  int release_fd();
-
- private:
-  unsigned status_ = 200;
-  std::vector<Header> headers_;
-  Kind kind_ = Kind::Empty;
-  std::string body_;
-  FileBody file_;
-  StreamProducer producer_;
-  std::size_t chunked_threshold_ = kDefaultChunkedThreshold;
-};
 
 class Connection;
 

@@ -97,7 +97,7 @@ void send_shared_file(RouteInput& input, const fs::path& target, const std::stri
   }
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   const std::string extension = to_lower_full(std::string(name_extension(name)));
-  auto response = http::Response::file(200, fd.release(), static_cast<std::uint64_t>(st.st_size),
+  auto response = http::Response::file(200, std::move(fd), static_cast<std::uint64_t>(st.st_size),
                                        share_mime_type(extension));
   response.set_header("Content-Disposition", attachment_disposition(name));
   response.set_chunked_threshold(kNeverChunked);
@@ -118,7 +118,7 @@ void send_shared_folder(RouteInput& input, const fs::path& target, const std::st
     (void)input.reply(text_reply(500, "500 Zip failed"));
     return;
   }
-  auto response = http::Response::file(200, archive->release_fd(),
+  auto response = http::Response::file(200, UniqueFd(archive->release_fd()),
                                        static_cast<std::uint64_t>(st.st_size), "application/zip");
   response.set_header("Content-Disposition", attachment_disposition(name + ".zip"));
   response.set_chunked_threshold(kNeverChunked);

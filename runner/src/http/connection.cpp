@@ -1,0 +1,342 @@
+#include "http/connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <boost/beast/http/read.hpp>
+#include <cerrno>
+#include <chrono>
+#include <limits>
+
+namespace lumo::http {
+namespace {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kChunkPiece = 64 * 1024;
+constexpr std::size_t kFileChunkPiece = 1024 * 1024;
+
+// Writes a streamed body, sending the response head just before the first piece.
+class StreamSink : public BodySink {
+ public:
+  StreamSink(int fd, std::string head, bool chunked)
+      : fd_(fd), head_(std::move(head)), chunked_(chunked) {}
+
+  Status write(const void* data, std::size_t size) override {
+    if (failed_) return make_error("connection failed");
+    if (size == 0) return Status::success();  // a zero-size chunk would end the body
+    Status st = flush_head(true);
+    const std::string_view piece(static_cast<const char*>(data), size);
+    if (st) st = chunked_ ? send_chunk(fd_, piece) : send_all(fd_, piece);
+    if (!st) failed_ = true;
+    return st;
+  }
+
+  Status finish() {
+    if (failed_) return make_error("connection failed");
+    Status st = flush_head(chunked_);
+    if (st && chunked_) st = send_all(fd_, kLastChunk);
+    return st;
+  }
+
+  bool head_sent() const { return head_sent_; }
+
+ private:
+  Status flush_head(bool more) {
+    if (head_sent_) return Status::success();
+    head_sent_ = true;
+    return send_all(fd_, head_, more);
+  }
+
+  int fd_;
+  std::string head_;
+  bool chunked_;
+  bool head_sent_ = false;
+  bool failed_ = false;
+};
+
+// Bodies of `length` bytes go out chunked to HTTP/1.1 clients from the threshold on.
+void frame_known_length(Framing& framing, std::uint64_t length, std::size_t threshold) {
+  if (framing.http11 && length >= threshold) {
+    framing.chunked = true;
+  } else {
+    framing.length = length;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Request
+
+Request::~Request() {
+  if (!responded_ && connection_) {
+    (void)respond(Response::empty(500));
+  }
+}
+
+std::optional<std::string_view> Request::header(std::string_view name) const {
+  return find_header(headers_, name);
+}
+
+std::optional<std::uint64_t> Request::content_length() const {
+  auto v = header("Content-Length");
+  if (!v) return std::nullopt;
+  std::uint64_t n = 0;
+  if (v->empty()) return std::nullopt;
+  for (char c : *v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (n > (UINT64_MAX - 9) / 10) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+Result<std::size_t> Request::read_body(char* buffer, std::size_t size) {
+  if (!connection_) return make_error("request has no connection");
+  if (responded_) return make_error("request already answered");
+  return connection_->read_body(buffer, size);
+}
+
+Status Request::respond(Response response) {
+  if (responded_) return make_error("request already answered");
+  responded_ = true;
+  if (!connection_) return make_error("request has no connection");
+  return connection_->respond(*this, std::move(response));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+void Connection::run() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->open_sockets.insert(fd());
+  }
+  boost::system::error_code ec;
+  socket_.set_option(tcp::no_delay(true), ec);
+  while (serve_one()) {
+  }
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->open_sockets.erase(fd());
+  }
+  // The socket closes when the last holder (this thread or a request still held by a worker)
+  // lets go of the connection.
+}
+
+bool Connection::serve_one() {
+  parser_.emplace();
+  parser_->header_limit(kHeaderLimit);
+  // Uploads have no size limit. (An empty limit compares wrongly in this Beast version.)
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  continue_sent_ = false;
+
+  boost::system::error_code ec;
+  bhttp::read_header(socket_, buffer_, *parser_, ec);
+  if (ec) {
+    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+        ec.category() != bhttp::make_error_code(bhttp::error::end_of_stream).category()) {
+      return false;  // closed, cut off or a socket error: nothing to answer
+    }
+    answer_bad_request(ec == bhttp::error::header_limit ? 431 : 400);
+    return false;
+  }
+
+  const auto& head = parser_->get();
+  std::unique_ptr<Request> request(new Request());
+  request->connection_ = shared_from_this();
+  request->method_ = std::string(head.method_string());
+  request->url_ = std::string(head.target());
+  request->version_ = head.version();
+  for (const auto& field : head) {
+    request->headers_.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  auto expect = request->header("Expect");
+  expects_continue_ = expect && iequals(*expect, "100-continue") && head.version() >= 11;
+
+  {
+    std::lock_guard lock(mutex_);
+    request_done_ = false;
+    outcome_ = Outcome::Close;
+  }
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return false;  // the request goes away here and answers 500
+    state_->queue.push_back(std::move(request));
+  }
+  state_->queue_cv.notify_one();
+
+  Outcome outcome;
+  {
+    std::unique_lock lock(mutex_);
+    done_cv_.wait(lock, [&] { return request_done_; });
+    outcome = outcome_;
+  }
+  if (outcome == Outcome::KeepAlive) return true;
+  if (outcome == Outcome::Close) {
+    lingering_close();
+  } else {
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+  }
+  return false;
+}
+
+void Connection::answer_bad_request(unsigned status) {
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
+                     "\r\nDate: " + http_date(std::time(nullptr)) +
+                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  (void)send_all(fd(), head);
+  lingering_close();
+}
+
+// Stops sending, then reads and drops what the client still sends for a short while, so that
+// unread request bytes do not make the kernel reset the connection before the client has read
+// the answer.
+void Connection::lingering_close() {
+  ::shutdown(fd(), SHUT_WR);
+  char sink[16 * 1024];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  std::size_t dropped = 0;
+  while (dropped < (16u << 20)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd(), POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) break;
+    ssize_t n = ::recv(fd(), sink, sizeof sink, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    dropped += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd(), SHUT_RDWR);
+}
+
+Result<std::size_t> Connection::read_body(char* buffer, std::size_t size) {
+  if (!parser_ || parser_->is_done() || size == 0) return std::size_t{0};
+  if (expects_continue_ && !continue_sent_) {
+    continue_sent_ = true;
+    if (auto st = send_all(fd(), "HTTP/1.1 100 Continue\r\n\r\n"); !st) return st.error();
+  }
+  while (!parser_->is_done()) {
+    auto& body = parser_->get().body();
+    body.data = buffer;
+    body.size = size;
+    boost::system::error_code ec;
+    bhttp::read_some(socket_, buffer_, *parser_, ec);
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) return make_error("reading the request body: " + ec.message());
+    std::size_t got = size - parser_->get().body().size;
+    if (got > 0) return got;
+  }
+  return std::size_t{0};
+}
+
+Status Connection::respond(const Request& request, Response response) {
+  const bool head_only = iequals(request.method(), "HEAD");
+  Framing framing;
+  framing.http11 = request.http_version() >= 11;
+  framing.keep_alive = parser_ && parser_->keep_alive() && parser_->is_done();
+
+  bool abort = false;
+  Status result =
+      std::visit([&](auto& body) { return send_reply(response, body, framing, head_only, abort); },
+                 response.body());
+  if (!result) abort = true;
+
+  {
+    std::lock_guard lock(mutex_);
+    request_done_ = true;
+    outcome_ = abort ? Outcome::Abort : framing.keep_alive ? Outcome::KeepAlive : Outcome::Close;
+  }
+  done_cv_.notify_all();
+  return result;
+}
+
+Status Connection::send_reply(Response& response, EmptyBody&, Framing& framing, bool, bool&) {
+  const unsigned s = response.status();
+  if (!(s == 204 || s == 304 || (s >= 100 && s < 200))) framing.length = 0;
+  return send_all(fd(), response_head(s, response.headers(), framing));
+}
+
+Status Connection::send_reply(Response& response, BytesBody& body, Framing& framing, bool head_only,
+                              bool&) {
+  frame_known_length(framing, body.data.size(), response.chunked_threshold());
+  const std::string head = response_head(response.status(), response.headers(), framing);
+  if (head_only) return send_all(fd(), head);
+  // The head is held back briefly so that it can share a packet with the body.
+  if (auto st = send_all(fd(), head, true); !st) return st;
+  if (!framing.chunked) return send_all(fd(), body.data);
+  const std::string_view data = body.data;
+  for (std::size_t pos = 0; pos < data.size(); pos += kChunkPiece) {
+    if (auto st = send_chunk(fd(), data.substr(pos, kChunkPiece)); !st) return st;
+  }
+  return send_all(fd(), kLastChunk);
+}
+
+Status Connection::send_reply(Response& response, FileBody& body, Framing& framing, bool head_only,
+                              bool& abort) {
+  frame_known_length(framing, body.length, response.chunked_threshold());
+  const std::string head = response_head(response.status(), response.headers(), framing);
+  if (head_only) return send_all(fd(), head);
+  if (auto st = send_all(fd(), head, true); !st) return st;
+  bool use_sendfile = true;
+  if (!framing.chunked) {
+    Status st = send_file_range(fd(), body.fd.get(), body.length, use_sendfile);
+    if (!st) abort = true;
+    return st;
+  }
+  for (std::uint64_t left = body.length; left > 0;) {
+    const std::uint64_t n = std::min<std::uint64_t>(left, kFileChunkPiece);
+    if (auto st = send_all(fd(), chunk_size_line(n), true); !st) return st;
+    if (auto st = send_file_range(fd(), body.fd.get(), n, use_sendfile); !st) {
+      abort = true;
+      return st;
+    }
+    if (auto st = send_all(fd(), "\r\n", true); !st) return st;
+    left -= n;
+  }
+  return send_all(fd(), kLastChunk);
+}
+
+Status Connection::send_reply(Response& response, StreamBody& body, Framing& framing,
+                              bool head_only, bool& abort) {
+  if (framing.http11) {
+    framing.chunked = true;
+  } else {
+    framing.keep_alive = false;  // the end of the body is the end of the connection
+  }
+  std::string head = response_head(response.status(), response.headers(), framing);
+  if (head_only) return send_all(fd(), head);
+  StreamSink sink(fd(), std::move(head), framing.chunked);
+  Status produced;
+  try {
+    produced = body.producer ? body.producer(sink) : Status::success();
+  } catch (const std::exception& e) {
+    produced = make_error(std::string("stream producer failed: ") + e.what());
+  }
+  if (produced) {
+    Status st = sink.finish();
+    if (!st) abort = true;
+    return st;
+  }
+  if (sink.head_sent()) {
+    // Part of the body is out: only a broken connection tells the client it is incomplete.
+    abort = true;
+    return produced;
+  }
+  // Nothing went out yet, so the failure can still be answered properly.
+  Framing failed = framing;
+  failed.chunked = false;
+  failed.length = 0;
+  (void)send_all(fd(), response_head(500, response.headers(), failed, true));
+  return produced;
+}
+
+}  // namespace lumo::http

@@ -1,0 +1,80 @@
+// One client connection: reads request heads, queues the requests for the workers and sends their
+// answers. Internal to the HTTP facility.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "http/server.h"
+#include "http/wire.h"
+
+namespace lumo::http {
+
+// Shared by the listener, the connections and the workers.
+struct SharedState {
+  boost::asio::io_context io;
+  std::mutex mutex;
+  std::condition_variable queue_cv;
+  std::deque<std::unique_ptr<Request>> queue;
+  std::uint64_t wake_generation = 0;
+  bool stopping = false;
+  std::set<int> open_sockets;  // native handles of live connections, shut down on stop
+  std::size_t live_connections = 0;
+  std::condition_variable connections_cv;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::shared_ptr<SharedState> state, boost::asio::ip::tcp::socket socket)
+      : state_(std::move(state)), socket_(std::move(socket)) {}
+
+  // Serves requests until the connection ends.
+  void run();
+
+  Result<std::size_t> read_body(char* buffer, std::size_t size);
+  Status respond(const Request& request, Response response);
+
+ private:
+  enum class Outcome { KeepAlive, Close, Abort };
+
+  bool serve_one();
+  void answer_bad_request(unsigned status);
+  void lingering_close();
+
+  // One overload per body kind: frames the answer, sends it, and sets `abort` when the client must
+  // not take what it got for a complete body.
+  Status send_reply(Response& response, EmptyBody& body, Framing& framing, bool head_only,
+                    bool& abort);
+  Status send_reply(Response& response, BytesBody& body, Framing& framing, bool head_only,
+                    bool& abort);
+  Status send_reply(Response& response, FileBody& body, Framing& framing, bool head_only,
+                    bool& abort);
+  Status send_reply(Response& response, StreamBody& body, Framing& framing, bool head_only,
+                    bool& abort);
+
+  int fd() { return socket_.native_handle(); }
+
+  std::shared_ptr<SharedState> state_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;
+  bool continue_sent_ = false;
+  bool expects_continue_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool request_done_ = false;
+  Outcome outcome_ = Outcome::Close;
+};
+
+}  // namespace lumo::http
