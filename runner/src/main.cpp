@@ -1,5 +1,4 @@
 // lumo-file-runner: the web portal on port 8866.
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,9 +31,6 @@ void print_line(std::FILE* stream, const std::string& line) {
 }
 
 int runner_main(int argc, char** argv) {
-  // A client that goes away while its reply is sent must not end the process.
-  ::signal(SIGPIPE, SIG_IGN);
-
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   lumo::RunnerArgs settings = lumo::parse_runner_args(args, lumo::default_storage_root());
   const std::filesystem::path root = settings.storage_root;

@@ -10,7 +10,7 @@ namespace lumo {
 bool serve_next_request(const RunnerContext& context) {
   auto request = context.server->receive();
   if (!request) return false;
-  handle_request(**request, context, context.local_ip, context.port);
+  handle_request(**request, context);
   return true;
 }
 

@@ -82,11 +82,10 @@ std::span<const Route> route_table() {
   return kRoutes;
 }
 
-void handle_request(http::Request& request, const RunnerContext& context,
-                    const std::string& local_ip, std::uint16_t port) {
+void handle_request(http::Request& request, const RunnerContext& context) {
   auto [path, query_text] = split_url(request.url());
   QueryMap query = parse_query(query_text);
-  RouteInput input{request, context, path, query, local_ip, port, query_text};
+  RouteInput input{request, context, path, query, query_text};
 
   if (request.method() == "OPTIONS") {
     (void)input.reply(text_reply(200, "OK"));

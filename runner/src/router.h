@@ -28,8 +28,7 @@ struct Route {
 std::span<const Route> route_table();
 
 // Answers the request exactly once.
-void handle_request(http::Request& request, const RunnerContext& context,
-                    const std::string& local_ip, std::uint16_t port);
+void handle_request(http::Request& request, const RunnerContext& context);
 
 // Fixed answers.
 void handle_health(RouteInput& input);

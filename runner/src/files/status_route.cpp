@@ -26,8 +26,8 @@ std::string status_json(std::uint64_t free_bytes, const std::string& ip, std::ui
 
 void handle_status(RouteInput& input) {
   const auto& root = input.context.storage_root;
-  (void)input.reply(json_response(
-      status_json(available_space(root), input.local_ip, input.port, lossy_utf8(root.string()))));
+  (void)input.reply(json_response(status_json(available_space(root), input.context.local_ip,
+                                              input.context.port, lossy_utf8(root.string()))));
 }
 
 }  // namespace lumo

@@ -54,7 +54,8 @@ void handle_share(RouteInput& input, std::string_view shown, std::string_view te
   const fs::path& root = input.context.storage_root;
   const auto target = find_share_target(root, *input.context.share_registry, text);
   if (!target) {
-    (void)input.reply(page_reply(404, share_not_found_html(shown, input.local_ip, input.port)));
+    (void)input.reply(
+        page_reply(404, share_not_found_html(shown, input.context.local_ip, input.context.port)));
     return;
   }
   struct stat st {};
@@ -76,8 +77,8 @@ void handle_share(RouteInput& input, std::string_view shown, std::string_view te
   }
   ShareFolderSummary folder;
   if (item.is_dir) folder = summarize_share_folder(*target);
-  (void)input.reply(page_reply(
-      200, share_page_html(item, item.is_dir ? &folder : nullptr, input.local_ip, input.port)));
+  (void)input.reply(page_reply(200, share_page_html(item, item.is_dir ? &folder : nullptr,
+                                                    input.context.local_ip, input.context.port)));
 }
 
 // The lookup takes the bytes exactly as sent, so a NUL or a byte that is not UTF-8 finds nothing
@@ -120,8 +121,8 @@ void handle_create_share(RouteInput& input) {
   reply["is_dir"] = entry.is_dir;
   reply["name"] = entry.name;
   reply["token"] = entry.token;
-  reply["url"] =
-      "http://" + input.local_ip + ":" + std::to_string(input.port) + "/share/" + entry.token;
+  reply["url"] = "http://" + input.context.local_ip + ":" + std::to_string(input.context.port) +
+                 "/share/" + entry.token;
   (void)input.reply(json_response(reply.dump(-1, ' ', false, json::error_handler_t::replace)));
 }
 

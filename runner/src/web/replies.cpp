@@ -9,29 +9,23 @@ void add_cors_headers(http::Response& response) {
 }
 
 http::Response text_reply(unsigned status, std::string text) {
-  auto r = http::Response::text(status, std::move(text), kPlainTextType);
-  add_cors_headers(r);
-  return r;
+  return http::Response::text(status, std::move(text), kPlainTextType);
 }
 
 http::Response json_response(std::string json) {
   auto r = http::Response::text(200, std::move(json), kJsonType);
   r.set_chunked_threshold(kLargeBodyChunkedThreshold);
-  add_cors_headers(r);
   return r;
 }
 
 http::Response html_page_reply(std::string html) {
   auto r = http::Response::text(200, std::move(html), kHtmlType);
   r.set_chunked_threshold(kLargeBodyChunkedThreshold);
-  add_cors_headers(r);
   return r;
 }
 
 http::Response empty_reply(unsigned status) {
-  auto r = http::Response::empty(status);
-  add_cors_headers(r);
-  return r;
+  return http::Response::empty(status);
 }
 
 http::Response not_found_reply() {

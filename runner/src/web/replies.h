@@ -1,4 +1,5 @@
-// The reply kinds every route uses. Each of them carries the CORS headers.
+// The reply kinds every route uses. The CORS headers are added where every answer leaves
+// (RouteInput::reply).
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,6 @@
 // What a route handler receives, and how it answers.
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "http/server.h"
@@ -15,14 +13,13 @@ namespace lumo {
 struct RouteInput {
   http::Request& request;
   const RunnerContext& context;
-  std::string_view path;  // the URL path exactly as sent (not decoded)
-  const QueryMap& query;  // the decoded query
-  const std::string& local_ip;
-  std::uint16_t port;
-  std::string_view query_text = {};  // the query as sent (not decoded), for query_value_bytes
+  std::string_view path;        // the URL path exactly as sent (not decoded)
+  const QueryMap& query;        // the decoded query
+  std::string_view query_text;  // the query as sent (not decoded), for query_value_bytes
 
-  // Adds the CORS headers and sends the answer. Only the first call sends anything. A failure
-  // (the client went away) is returned for handlers that clean up after sending.
+  // The one way out for every answer: adds the CORS headers and sends it. Only the first call sends
+  // anything. A failure (the client went away) is returned for handlers that clean up after
+  // sending.
   Status reply(http::Response response) {
     add_cors_headers(response);
     return request.respond(std::move(response));
