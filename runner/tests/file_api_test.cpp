@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "runner_process.h"
 #include "test_support.h"
 #include "url_codec.h"
 #include "zip_inspect.h"
@@ -24,12 +25,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSecret = "TOP-SECRET-4711";
 
-struct Reply {
-  int status = 0;
-  std::string headers;  // raw header block
-  std::string body;
-  fs::path body_file;
-};
+using Reply = test::CurlReply;
 
 std::string header_value(const std::string& headers, const std::string& name) {
   std::string lower_headers = headers;
@@ -49,49 +45,23 @@ class FileApiTest : public ::testing::Test {
   test::TempDir tmp;
   fs::path root = tmp / "SDCARD";
   fs::path outside = tmp / "outside";
+  std::unique_ptr<test::RunnerProcess> runner;
   int port = 0;
-  std::unique_ptr<test::ChildProcess> runner;
-  int request_no = 0;
 
   void SetUp() override {
     fs::create_directories(root);
     fs::create_directories(outside);
+    fs::create_directories(tmp / "scratch");
     test::write_file(tmp / "secret.txt", kSecret);
     test::write_file(outside / "victim.txt", kSecret);
-    // Another test program may take the same free port first; the runner then ends on its bind
-    // failure before printing its address line, and the next port is tried.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port = test::free_tcp_port();
-      // A zone east of UTC and no UTF-8 locale: archive dates and names must not depend on either.
-      runner = std::make_unique<test::ChildProcess>(
-          test::program_command(test::runner_program(),
-                                {"-p", std::to_string(port), "--storage-root", root.string()}),
-          std::vector<std::string>{"TZ=JST-9", "LC_ALL=C", "LANG=C"});
-      if (runner->wait_for_output("[Lumo-File Runner] Local network URL: ", 120s) &&
-          runner->running()) {
-        break;
-      }
-    }
-    ASSERT_TRUE(runner->running()) << runner->stderr_text();
-    ASSERT_TRUE(test::wait_for_port(port, 60s)) << runner->stderr_text();
-  }
-
-  std::string url(const std::string& path_and_query) const {
-    return "http://127.0.0.1:" + std::to_string(port) + path_and_query;
+    // A zone east of UTC and no UTF-8 locale: archive dates and names must not depend on either.
+    runner = test::RunnerProcess::start(tmp / "scratch", root, {"TZ=JST-9", "LC_ALL=C", "LANG=C"});
+    ASSERT_TRUE(runner && runner->child().running()) << runner->child().stderr_text();
+    port = runner->port();
   }
 
   Reply request(const std::string& method, const std::string& path_and_query) {
-    const fs::path dir = tmp / ("reply" + std::to_string(++request_no));
-    fs::create_directories(dir);
-    Reply r;
-    r.body_file = dir / "body";
-    const auto out = test::run_command({"curl", "-sS", "--path-as-is", "-X", method, "-D",
-                                        (dir / "headers").string(), "-o", r.body_file.string(),
-                                        "-w", "%{http_code}", url(path_and_query)});
-    r.status = std::atoi(out.out.c_str());
-    r.headers = fs::exists(dir / "headers") ? test::read_file(dir / "headers") : "";
-    r.body = fs::exists(r.body_file) ? test::read_file(r.body_file) : "";
-    return r;
+    return test::curl_request(method, runner->url(path_and_query), tmp / "scratch");
   }
   Reply get(const std::string& pq) { return request("GET", pq); }
   Reply post(const std::string& pq) { return request("POST", pq); }

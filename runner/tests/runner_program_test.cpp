@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "raw_http_client.h"
+#include "runner_process.h"
 #include "test_support.h"
 
 namespace lumo {
@@ -26,48 +27,16 @@ const std::string kRunner = test::runner_program();
 const std::string kStartPrefix = "[Lumo-File Runner] Starting on http://0.0.0.0:";
 const std::string kUrlPrefix = "[Lumo-File Runner] Local network URL: http://";
 
-// The environment seams keep the runner away from the machine's real device paths.
-std::vector<std::string> runner_env(const test::TempDir& dir) {
-  return {"LUMO_SDCARD_ROOT=" + (dir / "no-card").string(),
-          "LUMO_HOTSPOT_MARKER=" + (dir / "no-hotspot").string(),
-          "LUMO_TMP_DIR=" + dir.path().string()};
-}
-
-class RunnerProcess {
- public:
-  RunnerProcess(const test::TempDir& dir, const fs::path& root, int port)
-      : port_(port),
-        child_(test::program_command(kRunner,
-                                     {"-p", std::to_string(port), "--storage-root", root.string()}),
-               runner_env(dir)) {}
-
-  bool wait_ready() {
-    return child_.wait_for_output(kUrlPrefix, 120s) && test::wait_for_port(port_, 120s);
-  }
-
-  test::ChildProcess& child() { return child_; }
-  int port() const { return port_; }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  int port_;
-  test::ChildProcess child_;
-};
+using test::runner_env;
+using test::RunnerProcess;
 
 class RunnerProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = dir_ / "card";
     fs::create_directories(root_);
-    // Another test program may take the same free port first; the runner then ends on its bind
-    // failure before printing its address line, and the next port is tried.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      runner_.emplace(dir_, root_, test::free_tcp_port());
-      if (runner_->wait_ready() && runner_->child().running()) break;
-    }
-    ASSERT_TRUE(runner_->child().running())
+    runner_ = RunnerProcess::start(dir_.path(), root_);
+    ASSERT_TRUE(runner_ && runner_->child().running())
         << runner_->child().stdout_text() << runner_->child().stderr_text();
   }
 
@@ -98,7 +67,7 @@ class RunnerProgramTest : public ::testing::Test {
 
   test::TempDir dir_;
   fs::path root_;
-  std::optional<RunnerProcess> runner_;
+  std::unique_ptr<RunnerProcess> runner_;
 };
 
 void expect_cors(const test::ParsedResponse& r) {
@@ -263,7 +232,7 @@ TEST(RunnerStartUp, VersionRecordIsWrittenOnlyWhenTheAppFolderHasNone) {
     fs::path app = root / "Apps" / "lumo-file";
     fs::create_directories(c.app_folder ? app : root);
     if (c.existing) test::write_file(app / "version.json", *c.existing);
-    RunnerProcess runner(dir, root, test::free_tcp_port());
+    RunnerProcess runner(dir.path(), root, test::free_tcp_port());
     ASSERT_TRUE(runner.wait_ready()) << runner.child().stderr_text();
     if (c.expected) {
       EXPECT_EQ(test::read_file(app / "version.json"), *c.expected);
@@ -291,7 +260,7 @@ TEST(RunnerStartUp, BindFailureExitsWith1AfterRepairAndVersionRecord) {
   fs::create_directories(root / "Apps" / "lumo-file");
   test::write_file(root / "Apps" / "lumo-hub.zip", "zip");  // makes the repair run
 
-  RunnerProcess runner(dir, root, port);
+  RunnerProcess runner(dir.path(), root, port);
   auto status = runner.child().wait_for_exit(120s);
   ::close(holder);
   ASSERT_TRUE(status);
@@ -314,7 +283,7 @@ TEST(RunnerStartUp, PortZeroBindsAnyPortAndPrintsZero) {
   fs::create_directories(dir / "card");
   test::ChildProcess child(
       test::program_command(kRunner, {"--port", "+0", "--storage-root", (dir / "card").string()}),
-      runner_env(dir));
+      runner_env(dir.path()));
   ASSERT_TRUE(child.wait_for_output(kUrlPrefix, 120s)) << child.stderr_text();
   std::string out = child.stdout_text();
   EXPECT_TRUE(out.starts_with(kStartPrefix + "0\n")) << out;
