@@ -1,11 +1,16 @@
 #include "layout.h"
 
+#include <algorithm>
+
 namespace lumo {
 
 Layout Layout::compute(std::int32_t width, std::int32_t height) {
   const bool wide = width >= 1024;
   Layout layout;
-  layout.rows_visible = height < 768 ? 12 : 14;
+  // 12 or 14 rows, but never one the footer would cover: row i's box spans 64 + 44 i to 40 pixels
+  // lower, and the footer takes the bottom 48 rows.
+  const std::int32_t rows_that_fit = std::max((height - 64 - 48 + 4) / 44, 1);
+  layout.rows_visible = std::min(height < 768 ? 12 : 14, rows_that_fit);
   layout.list_width = wide ? 590 : width - 44;
   layout.size_column_x = wide ? 515 : width - 119;
   layout.scrollbar_x = wide ? 604 : width - 30;

@@ -6,7 +6,7 @@
 namespace lumo {
 
 struct Layout {
-  std::int32_t rows_visible = 14;
+  std::int32_t rows_visible = 14;  // list rows that lie wholly above the footer
   std::int32_t list_width = 590;
   std::int32_t size_column_x = 515;
   std::int32_t scrollbar_x = 604;

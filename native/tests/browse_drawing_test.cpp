@@ -163,7 +163,7 @@ TEST_F(BrowseDrawing, NarrowScreenHasNoPanelAndWiderRows) {
   auto state = browse(800, 600, card);
   draw_frame(*state);
   const Framebuffer& fb = state->framebuffer;
-  EXPECT_EQ(state->layout.rows_visible, 12);
+  EXPECT_EQ(state->layout.rows_visible, 11);  // the twelfth would lie under the footer
   EXPECT_EQ(fb.pixel(616, 100), kBackground);
   const int t1 = 76 + 44;
   EXPECT_EQ(fb.pixel(14 + 756 - 1, t1 + 8), kAccent);  // rows 756 wide
@@ -231,6 +231,18 @@ TEST(BrowseTexts, PathAndNameCuts) {
             (std::vector<std::string>{std::string(35, 'x')}));
 }
 
+TEST(BrowseLayout, RowsTheFooterWouldCoverAreNotVisible) {
+  // Row i's box spans 64 + 44 i to 40 pixels lower; the footer starts 48 rows above the bottom.
+  const std::pair<std::int32_t, std::int32_t> cases[] = {
+      {768, 14}, {767, 12}, {636, 12}, {635, 11}, {600, 11}, {480, 8}, {152, 1}, {100, 1},
+  };
+  for (const auto& [height, rows] : cases) {
+    const Layout layout = Layout::compute(1024, height);
+    EXPECT_EQ(layout.rows_visible, rows) << height;
+    EXPECT_EQ(layout.track_length, 44 * rows) << height;
+  }
+}
+
 TEST(BrowseLayout, Geometry) {
   const Layout big = Layout::compute(1024, 768);
   EXPECT_EQ(big.rows_visible, 14);
@@ -238,7 +250,7 @@ TEST(BrowseLayout, Geometry) {
   EXPECT_EQ(big.details_width, 384);
   EXPECT_EQ(big.button_width, 167);
   EXPECT_TRUE(big.show_details);
-  const Layout small = Layout::compute(800, 600);
+  const Layout small = Layout::compute(800, 720);
   EXPECT_EQ(small.rows_visible, 12);
   EXPECT_EQ(small.track_length, 528);
   EXPECT_EQ(small.list_width, 756);

@@ -73,7 +73,8 @@ TEST(BrowseFrameChecksum, FramesKeepTheirPixels) {
   const Scene scenes[] = {
       {"text file selected, scrolled", 1024, 768, 60, 31, true, 0xC0EDF2D52945D316ULL},
       {"parent row, few items", 1024, 768, 5, 0, false, 0x04A3766805573A52ULL},
-      {"narrow screen without details", 640, 480, 30, 17, true, 0xA8DF6AD91D8684D5ULL},
+      // Eight rows: a ninth would lie under the footer.
+      {"narrow screen without details", 640, 480, 30, 17, true, 0x82DC6B3E0A09FC60ULL},
   };
   for (const Scene& scene : scenes) {
     EXPECT_EQ(draw_scene(scene), scene.checksum) << scene.name;

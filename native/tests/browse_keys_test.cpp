@@ -37,7 +37,7 @@ class BrowseKeys : public ::testing::Test {
     test::write_file(card / "Downloads" / "pack.zip", "zip");
     test::write_file(card / "notes.txt", "hello\nworld\n");
     test::write_file(card / "bad.txt", "bad \xFF text");
-    state.layout = Layout::compute(1024, 600);  // 12 rows
+    state.layout = Layout::compute(1024, 720);  // 12 rows
     state.favorite_items = {
         {"Zelda pinned", (card / "Roms" / "GBA" / "Zelda.gba").native(), false},
         {"Downloads", (card / "Downloads").native(), true},
