@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "ops/organize_plan.h"
 #include "update_info.h"
@@ -53,7 +54,17 @@ struct ExtractZip {
   int option = 0;  // highlighted destination, 0 to 3
 };
 
-using TextView = NoPayload<AppStateKind::TextView>;
+// The file shown and the screenful of its lines on show.
+struct TextView {
+  static constexpr AppStateKind kKind = AppStateKind::TextView;
+  std::filesystem::path path;
+  std::string name;
+  std::uint64_t top_offset = 0;    // byte where the top line starts
+  std::size_t top_line = 0;        // its number, from 0
+  std::vector<std::string> lines;  // the lines on show
+  std::uint64_t next_offset = 0;   // where the line after the last one on show starts
+  bool more_below = false;
+};
 using ConfirmDelete = NoPayload<AppStateKind::ConfirmDelete>;
 
 struct OrganizePreview {

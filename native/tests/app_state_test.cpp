@@ -12,11 +12,11 @@ static_assert(state_number(screen::ShareQr{}) == 1);
 static_assert(state_number(screen::WifiMenu{}) == 3);
 static_assert(state_number(screen::WifiQr{}) == 4);
 static_assert(state_number(screen::OperationsMenu{}) == 5);
-static_assert(state_number(screen::TextView{}) == 7);
 static_assert(state_number(screen::ConfirmDelete{}) == 8);
 
 TEST(AppStateTest, StatesWithPayloadsKeepTheirNumbers) {
   EXPECT_EQ(state_number(screen::ExtractZip{}), 6);
+  EXPECT_EQ(state_number(screen::TextView{}), 7);
   EXPECT_EQ(state_number(screen::OrganizePreview{}), 9);
   EXPECT_EQ(state_number(screen::UpdateScreen{}), 11);
 }

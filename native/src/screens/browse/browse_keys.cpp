@@ -7,6 +7,7 @@
 #include "path_rules.h"
 #include "screens/browse/browse_screen.h"
 #include "screens/share_qr/share_qr_screen.h"
+#include "screens/text_view/text_view_screen.h"
 #include "text_file.h"
 #include "unicode_case.h"
 
@@ -55,7 +56,12 @@ std::optional<AppState> open_entry(ExplorerState& app) {
     return std::nullopt;
   }
   if (entry.kind == FileKind::Text) {
-    if (readable_as_text(entry.path)) return screen::TextView{};
+    if (!readable_as_text(entry.path)) return std::nullopt;
+    if (auto view = open_text_view(entry.path, entry.name,
+                                   static_cast<std::int32_t>(app.framebuffer.width()),
+                                   static_cast<std::int32_t>(app.framebuffer.height()))) {
+      return std::move(*view);
+    }
     return std::nullopt;
   }
   if (is_zip_entry(entry)) {
@@ -131,9 +137,7 @@ AppState handle_button(ExplorerState& app, screen::Browse& current, Button butto
       next_mode(app);
       break;
     case Button::Start:
-      // The operations menu opens here once it exists, with item 2 (paste) highlighted when the
-      // clipboard holds paths, else item 0.
-      break;
+      return screen::OperationsMenu{app.clipboard.empty() ? 0 : 2};
     case Button::Select:
       return screen::WifiMenu{};
     case Button::Exit:
