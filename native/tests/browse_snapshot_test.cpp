@@ -1,16 +1,11 @@
 // Frames of a fixture SD card drawn by the lumo-snapshot tool (the explorer's own start-up, keys
 // and frame code), loaded from PNG and checked on chosen pixels.
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
-#include <vector>
 
+#include "snapshot_image.h"
 #include "test_support.h"
 
 namespace lumo {
@@ -18,23 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;
-
-  // 0xRRGGBB of a pixel.
-  std::uint32_t at(int x, int y) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                           static_cast<std::size_t>(x)) *
-                          3;
-    return (std::uint32_t{rgb[i]} << 16) | (std::uint32_t{rgb[i + 1]} << 8) | rgb[i + 2];
-  }
-};
-
-constexpr std::uint32_t rgb(std::uint32_t argb) {
-  return argb & 0xFFFFFF;
-}
+using test::Image;
+using test::rgb;
 
 bool region_differs(const Image& a, const Image& b, int x0, int y0, int x1, int y1) {
   for (int y = y0; y < y1; ++y) {
@@ -63,24 +43,7 @@ class BrowseSnapshot : public ::testing::Test {
 
   Image snapshot(const std::string& keys, bool english, int width = 1024, int height = 768) {
     const fs::path out = dir / ("frame" + std::to_string(counter_++) + ".png");
-    std::vector<std::string> args = {
-        "--root",  card.native(),         "--out",    out.native(),
-        "--width", std::to_string(width), "--height", std::to_string(height)};
-    args.push_back("--keys");
-    args.push_back(keys);
-    if (english) args.push_back("--english");
-    const auto result = test::run_command(test::program_command("lumo-snapshot", args));
-    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-    Image image;
-    int channels = 0;
-    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-        stbi_load(out.c_str(), &image.width, &image.height, &channels, 3), stbi_image_free);
-    EXPECT_TRUE(pixels) << "no PNG at " << out;
-    if (pixels) {
-      image.rgb.assign(pixels.get(),
-                       pixels.get() + static_cast<std::size_t>(image.width) * image.height * 3);
-    }
-    return image;
+    return test::snapshot_frame(card, out, keys, english, width, height);
   }
 
  private:

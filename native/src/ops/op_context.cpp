@@ -21,7 +21,7 @@ Error errno_error(std::string_view what, const std::filesystem::path& path, int 
   text += path.native();
   text += "': ";
   text += std::system_category().message(err);
-  return make_error(std::move(text));
+  return make_error(std::move(text), err);
 }
 
 }  // namespace lumo

@@ -1,0 +1,61 @@
+// Frames drawn by the lumo-snapshot tool, loaded back from PNG for checks on chosen pixels. Include
+// in one source file per test program (it holds the PNG reader's code).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace lumo::test {
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+
+  // 0xRRGGBB of a pixel.
+  std::uint32_t at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                           static_cast<std::size_t>(x)) *
+                          3;
+    return (std::uint32_t{rgb[i]} << 16) | (std::uint32_t{rgb[i + 1]} << 8) | rgb[i + 2];
+  }
+};
+
+constexpr std::uint32_t rgb(std::uint32_t argb) {
+  return argb & 0xFFFFFF;
+}
+
+// Runs lumo-snapshot over `card` with the key words and loads the frame it writes to `out`.
+inline Image snapshot_frame(const std::filesystem::path& card, const std::filesystem::path& out,
+                            const std::string& keys, bool english, int width, int height) {
+  std::vector<std::string> args = {
+      "--root",  card.native(),         "--out",    out.native(),
+      "--width", std::to_string(width), "--height", std::to_string(height)};
+  args.push_back("--keys");
+  args.push_back(keys);
+  if (english) args.push_back("--english");
+  const auto result = run_command(program_command("lumo-snapshot", args));
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  Image image;
+  int channels = 0;
+  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
+      stbi_load(out.c_str(), &image.width, &image.height, &channels, 3), stbi_image_free);
+  EXPECT_TRUE(pixels) << "no PNG at " << out;
+  if (pixels) {
+    image.rgb.assign(pixels.get(),
+                     pixels.get() + static_cast<std::size_t>(image.width) * image.height * 3);
+  }
+  return image;
+}
+
+}  // namespace lumo::test
