@@ -339,8 +339,11 @@ TEST_F(HttpServerTest, AbortedStreamIsAFailedDownloadForCurl) {
         "application/zip"));
   });
   test::TempDir dir;
-  auto out = test::run_command({"curl", "-sS", "-o", (dir / "got").string(), url("/z")});
-  EXPECT_NE(out.exit_code, 0);
+  // An HTTP/1.0 body runs until the connection ends, so only a reset tells the client it is cut.
+  for (const char* version : {"--http1.1", "--http1.0"}) {
+    auto out = test::run_command({"curl", "-sS", version, "-o", (dir / "got").string(), url("/z")});
+    EXPECT_NE(out.exit_code, 0) << version;
+  }
 }
 
 TEST_F(HttpServerTest, RequestBodiesAreReadAsAStream) {

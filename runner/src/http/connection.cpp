@@ -181,7 +181,11 @@ bool Connection::serve_one() {
   if (outcome == Outcome::Close) {
     lingering_close();
   } else {
-    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    // A body cut short ends with a reset, never a clean end: an HTTP/1.0 client reads a body
+    // without length until the end and would keep a truncated one as complete. The socket is
+    // closed, and so reset, when the last holder lets go of the connection.
+    ::linger reset{1, 0};
+    ::setsockopt(fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   }
   return false;
 }
