@@ -1,6 +1,7 @@
 #include "buttons.h"
 
 #include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
 
 #include <map>
 #include <optional>
@@ -76,11 +77,12 @@ TEST(ButtonFromWord, KeyWordsAndTheirSpellings) {
 
 TEST(ButtonFromKeyCode, MapsTheControlsAndNothingElse) {
   const std::map<std::uint16_t, Button> mapped = {
-      {103, Button::Up},     {108, Button::Down},   {105, Button::Left},  {106, Button::Right},
-      {28, Button::A},       {305, Button::A},      {1, Button::B},       {304, Button::B},
-      {308, Button::X},      {307, Button::Y},      {310, Button::L1},    {311, Button::R1},
-      {312, Button::Filter}, {313, Button::Filter}, {315, Button::Start}, {314, Button::Select},
-      {316, Button::Exit},
+      {KEY_UP, Button::Up},         {KEY_DOWN, Button::Down},  {KEY_LEFT, Button::Left},
+      {KEY_RIGHT, Button::Right},   {KEY_ENTER, Button::A},    {BTN_EAST, Button::A},
+      {KEY_ESC, Button::B},         {BTN_SOUTH, Button::B},    {BTN_WEST, Button::X},
+      {BTN_NORTH, Button::Y},       {BTN_TL, Button::L1},      {BTN_TR, Button::R1},
+      {BTN_TL2, Button::Filter},    {BTN_TR2, Button::Filter}, {BTN_START, Button::Start},
+      {BTN_SELECT, Button::Select}, {BTN_MODE, Button::Exit},
   };
   for (std::uint32_t code = 0; code <= 0xFFFF; ++code) {
     const auto it = mapped.find(static_cast<std::uint16_t>(code));

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/input-event-codes.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,7 +30,7 @@ using test::ScopedEnv;
 using test::send_datagram;
 using test::TempDir;
 
-constexpr std::uint16_t kSyn = 0, kKey = 1, kAbs = 3;
+constexpr std::uint16_t kSyn = EV_SYN, kKey = EV_KEY, kAbs = EV_ABS;
 
 std::vector<Button> drain(Channel<Button>& channel) {
   std::vector<Button> out;
@@ -85,39 +86,43 @@ TEST(EvdevDecoder, EventSequences) {
   using B = Button;
   const Case cases[] = {
       {"press, two repeats, release",
-       {{kKey, 103, 1}, {kKey, 103, 2}, {kKey, 103, 2}, {kKey, 103, 0}},
+       {{kKey, KEY_UP, 1}, {kKey, KEY_UP, 2}, {kKey, KEY_UP, 2}, {kKey, KEY_UP, 0}},
        {B::Up, B::Up, B::Up}},
-      {"other key values", {{kKey, 28, 3}, {kKey, 28, -1}}, {}},
-      {"enter and escape", {{kKey, 28, 1}, {kKey, 1, 1}}, {B::A, B::B}},
+      {"other key values", {{kKey, KEY_ENTER, 3}, {kKey, KEY_ENTER, -1}}, {}},
+      {"enter and escape", {{kKey, KEY_ENTER, 1}, {kKey, KEY_ESC, 1}}, {B::A, B::B}},
       {"face buttons",
-       {{kKey, 304, 1}, {kKey, 305, 1}, {kKey, 307, 1}, {kKey, 308, 1}},
+       {{kKey, BTN_SOUTH, 1}, {kKey, BTN_EAST, 1}, {kKey, BTN_NORTH, 1}, {kKey, BTN_WEST, 1}},
        {B::B, B::A, B::Y, B::X}},
       {"no code for 306, 309 and unknown keys",
-       {{kKey, 306, 1}, {kKey, 309, 1}, {kKey, 999, 1}},
+       {{kKey, BTN_C, 1}, {kKey, BTN_Z, 1}, {kKey, 999, 1}},
        {}},
       {"shoulders, triggers, start, select, mode",
-       {{kKey, 310, 1},
-        {kKey, 311, 1},
-        {kKey, 312, 1},
-        {kKey, 313, 1},
-        {kKey, 315, 1},
-        {kKey, 314, 1},
-        {kKey, 316, 1}},
+       {{kKey, BTN_TL, 1},
+        {kKey, BTN_TR, 1},
+        {kKey, BTN_TL2, 1},
+        {kKey, BTN_TR2, 1},
+        {kKey, BTN_START, 1},
+        {kKey, BTN_SELECT, 1},
+        {kKey, BTN_MODE, 1}},
        {B::L1, B::R1, B::Filter, B::Filter, B::Start, B::Select, B::Exit}},
-      {"hat -1, 0, -1", {{kAbs, 16, -1}, {kAbs, 16, 0}, {kAbs, 16, -1}}, {B::Left, B::Left}},
-      {"hat -1, -1", {{kAbs, 16, -1}, {kAbs, 16, -1}}, {B::Left}},
-      {"hat -1, 1", {{kAbs, 16, -1}, {kAbs, 16, 1}}, {B::Left, B::Right}},
+      {"hat -1, 0, -1",
+       {{kAbs, ABS_HAT0X, -1}, {kAbs, ABS_HAT0X, 0}, {kAbs, ABS_HAT0X, -1}},
+       {B::Left, B::Left}},
+      {"hat -1, -1", {{kAbs, ABS_HAT0X, -1}, {kAbs, ABS_HAT0X, -1}}, {B::Left}},
+      {"hat -1, 1", {{kAbs, ABS_HAT0X, -1}, {kAbs, ABS_HAT0X, 1}}, {B::Left, B::Right}},
       {"vertical hat",
-       {{kAbs, 17, -1}, {kAbs, 17, 1}, {kAbs, 17, 1}, {kAbs, 17, 0}},
+       {{kAbs, ABS_HAT0Y, -1}, {kAbs, ABS_HAT0Y, 1}, {kAbs, ABS_HAT0Y, 1}, {kAbs, ABS_HAT0Y, 0}},
        {B::Up, B::Down}},
-      {"hat axes are separate", {{kAbs, 16, 1}, {kAbs, 17, 1}}, {B::Right, B::Down}},
-      {"hat values other than -1 and 1", {{kAbs, 16, 2}, {kAbs, 16, 1}}, {B::Right}},
+      {"hat axes are separate", {{kAbs, ABS_HAT0X, 1}, {kAbs, ABS_HAT0Y, 1}}, {B::Right, B::Down}},
+      {"hat values other than -1 and 1", {{kAbs, ABS_HAT0X, 2}, {kAbs, ABS_HAT0X, 1}}, {B::Right}},
       {"ABS_Z threshold",
-       {{kAbs, 2, 128}, {kAbs, 2, 129}, {kAbs, 2, 255}, {kAbs, 2, 0}},
+       {{kAbs, ABS_Z, 128}, {kAbs, ABS_Z, 129}, {kAbs, ABS_Z, 255}, {kAbs, ABS_Z, 0}},
        {B::L1, B::L1}},
-      {"ABS_RZ held", {{kAbs, 5, 130}, {kAbs, 5, 200}, {kAbs, 5, 255}}, {B::R1, B::R1, B::R1}},
+      {"ABS_RZ held",
+       {{kAbs, ABS_RZ, 130}, {kAbs, ABS_RZ, 200}, {kAbs, ABS_RZ, 255}},
+       {B::R1, B::R1, B::R1}},
       {"stick axes and other types",
-       {{kAbs, 0, 255}, {kAbs, 1, -255}, {kSyn, 0, 0}, {4, 4, 1}},
+       {{kAbs, ABS_X, 255}, {kAbs, ABS_Y, -255}, {kSyn, SYN_REPORT, 0}, {EV_MSC, MSC_SCAN, 1}},
        {}},
   };
   for (const auto& c : cases) {
@@ -134,7 +139,8 @@ TEST(EvdevDecoder, EventSequences) {
 TEST(EvdevDecoder, TrailingPartOfARecordIsIgnored) {
   EvdevDecoder decoder;
   Channel<Button> out;
-  std::string bytes = test::input_record(kKey, 28, 1) + test::input_record(kKey, 1, 1).substr(0, 6);
+  std::string bytes =
+      test::input_record(kKey, KEY_ENTER, 1) + test::input_record(kKey, KEY_ESC, 1).substr(0, 6);
   ASSERT_EQ(bytes.size(), kInputEventSize + 6);  // 30 bytes on a 64-bit system
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   EXPECT_EQ(decoder.handle_read({data, bytes.size()}, out), 1u);
@@ -174,10 +180,10 @@ TEST_F(EvdevLoopTest, ReadOfOneRecordAndSixBytesHandlesOneEvent) {
   testing::internal::CaptureStderr();
   const int device = make_device(0);
   auto loop = start();
-  write_bytes(device, test::input_record(kKey, 305, 1) + std::string(6, '\x7F'));
+  write_bytes(device, test::input_record(kKey, BTN_EAST, 1) + std::string(6, '\x7F'));
   auto got = collect_until(*channel, Button::A);
   // The 6 bytes went with that read; the next record is read from its own start.
-  write_bytes(device, test::input_record(kKey, 304, 1));
+  write_bytes(device, test::input_record(kKey, BTN_SOUTH, 1));
   got = collect_until(*channel, Button::B, got);
   EXPECT_EQ(got, (std::vector<Button>{Button::A, Button::B}));
   loop = {};
@@ -190,16 +196,17 @@ TEST_F(EvdevLoopTest, HatMemoryIsSharedAcrossDevices) {
   const int first = make_device(2);
   const int second = make_device(7);
   auto loop = start();
-  write_bytes(first, test::input_record(kAbs, 16, 1));
+  write_bytes(first, test::input_record(kAbs, ABS_HAT0X, 1));
   auto got = collect_until(*channel, Button::Right);
-  write_bytes(second, test::input_record(kAbs, 16, 1) + test::input_record(kSyn, 0, 0) +
-                          test::input_record(kKey, 28, 1));
+  write_bytes(second, test::input_record(kAbs, ABS_HAT0X, 1) +
+                          test::input_record(kSyn, SYN_REPORT, 0) +
+                          test::input_record(kKey, KEY_ENTER, 1));
   got = collect_until(*channel, Button::A, got);
   EXPECT_EQ(got, (std::vector<Button>{Button::Right, Button::A}));
   // A burst longer than one read (16 records) is read completely, in order.
   std::string burst;
-  for (int i = 0; i < 20; ++i) burst += test::input_record(kKey, 108, i == 0 ? 1 : 2);
-  burst += test::input_record(kKey, 316, 1);
+  for (int i = 0; i < 20; ++i) burst += test::input_record(kKey, KEY_DOWN, i == 0 ? 1 : 2);
+  burst += test::input_record(kKey, BTN_MODE, 1);
   write_bytes(first, burst);
   got = collect_until(*channel, Button::Exit);
   EXPECT_EQ(got.size(), 21u);
