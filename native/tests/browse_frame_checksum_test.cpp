@@ -12,6 +12,7 @@
 #include "explorer_app.h"
 #include "explorer_state.h"
 #include "screens/browse/browse_screen.h"
+#include "support/frame_check.h"
 #include "test_support.h"
 #include "text_renderer.h"
 
@@ -38,7 +39,7 @@ struct Scene {
   std::uint64_t checksum;
 };
 
-std::uint64_t draw_scene(const Scene& scene) {
+void check_scene(const Scene& scene) {
   auto state = std::make_unique<ExplorerState>(Framebuffer::with_mapping(
       static_cast<std::size_t>(scene.width), static_cast<std::size_t>(scene.height),
       static_cast<std::size_t>(scene.width) * 4, nullptr, 0));
@@ -66,7 +67,7 @@ std::uint64_t draw_scene(const Scene& scene) {
   state->scroll = state->selected < rows ? 0 : state->selected - (rows - 1);
   draw_frame(*state);
   draw_frame(*state);  // the second frame runs on warm caches
-  return test::pixel_checksum(state->framebuffer.back_buffer());
+  test::expect_frame_checksum(state->framebuffer, scene.checksum, scene.name);
 }
 
 TEST(BrowseFrameChecksum, FramesKeepTheirPixels) {
@@ -76,9 +77,7 @@ TEST(BrowseFrameChecksum, FramesKeepTheirPixels) {
       // Eight rows: a ninth would lie under the footer.
       {"narrow screen without details", 640, 480, 30, 17, true, 0x82DC6B3E0A09FC60ULL},
   };
-  for (const Scene& scene : scenes) {
-    EXPECT_EQ(draw_scene(scene), scene.checksum) << scene.name;
-  }
+  for (const Scene& scene : scenes) check_scene(scene);
 }
 
 }  // namespace

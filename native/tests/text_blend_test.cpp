@@ -10,6 +10,7 @@
 
 #include "graphics.h"
 #include "rounded_shapes.h"
+#include "support/frame_check.h"
 #include "test_support.h"
 #include "text_renderer.h"
 #include "utf8_text.h"
@@ -145,7 +146,7 @@ TEST(TextBlend, BrowseLikeSceneKeepsItsChecksum) {
                    0xFF94A3B8, 15);
   }
   // Computed from the frame of the per-pixel drawing code this replaced.
-  EXPECT_EQ(test::pixel_checksum(fb.back_buffer()), 0x811513BAE1FFCD99ULL);
+  test::expect_frame_checksum(fb, 0x811513BAE1FFCD99ULL, "text blend scene");
 }
 
 }  // namespace

@@ -21,10 +21,7 @@
 #include "buttons.h"
 #include "explorer_app.h"
 #include "explorer_state.h"
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
+#include "frame_png.h"
 
 namespace {
 
@@ -114,18 +111,6 @@ std::optional<std::vector<lumo::Button>> parse_keys(const std::string& list, std
   return buttons;
 }
 
-bool write_png(const lumo::Framebuffer& fb, const std::filesystem::path& path) {
-  std::vector<std::uint8_t> rgb(fb.width() * fb.height() * 3);
-  for (std::size_t i = 0; i < fb.width() * fb.height(); ++i) {
-    const lumo::Colour c = fb.back_buffer()[i];
-    rgb[3 * i] = static_cast<std::uint8_t>(c >> 16);
-    rgb[3 * i + 1] = static_cast<std::uint8_t>(c >> 8);
-    rgb[3 * i + 2] = static_cast<std::uint8_t>(c);
-  }
-  return stbi_write_png(path.c_str(), static_cast<int>(fb.width()), static_cast<int>(fb.height()),
-                        3, rgb.data(), static_cast<int>(fb.width() * 3)) != 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,7 +167,7 @@ int main(int argc, char** argv) {
   if (args->english) state->is_english = true;
   for (const lumo::Button button : *buttons) lumo::dispatch_button(*state, button);
   lumo::draw_frame(*state);
-  const bool written = write_png(state->framebuffer, out);
+  const bool written = lumo::write_frame_png(state->framebuffer, out);
   state.reset();
   std::filesystem::remove_all(scratch, ec);
   if (!written) {

@@ -1,0 +1,13 @@
+// Writing a frame of the back buffer as a PNG file, for lumo-snapshot and failing frame tests.
+#pragma once
+
+#include <filesystem>
+
+#include "framebuffer.h"
+
+namespace lumo {
+
+// RGB, 8 bits a channel; false when the file cannot be written.
+bool write_frame_png(const Framebuffer& fb, const std::filesystem::path& path);
+
+}  // namespace lumo
