@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "card_space.h"
 #include "directory_listing.h"
 #include "path_rules.h"
 
@@ -31,6 +32,13 @@ bool showing_favorites_hub(const ExplorerState& state) {
 const FileEntry* highlighted_entry(const ExplorerState& state) {
   if (state.selected >= state.entries.size()) return nullptr;
   return &state.entries[state.selected];
+}
+
+void measure_card_space(ExplorerState& state) {
+  const CardSpace space = sd_card_space();
+  state.free_bytes = space.free_bytes;
+  state.total_bytes = space.total_bytes;
+  state.free_text = format_size(space.free_bytes);
 }
 
 std::size_t rows_visible(const ExplorerState& state) {

@@ -24,6 +24,9 @@ bool showing_favorites_hub(const ExplorerState& state);
 // Entry number `selected`, or null when the selection is past the listing.
 const FileEntry* highlighted_entry(const ExplorerState& state);
 
+// free_bytes, total_bytes and free_text measured again from the card.
+void measure_card_space(ExplorerState& state);
+
 // The list rows on screen (at least 1).
 std::size_t rows_visible(const ExplorerState& state);
 

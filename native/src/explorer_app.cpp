@@ -13,7 +13,6 @@
 #include <utility>
 #include <variant>
 
-#include "card_space.h"
 #include "current_folder.h"
 #include "device_paths.h"
 #include "favorites.h"
@@ -80,10 +79,7 @@ std::unique_ptr<ExplorerState> startup(const StartupOptions& options) {
   if (options.start_threads)
     spawn_detached_thread([sender = state->updates] { update_check_worker(sender); });
 
-  const CardSpace space = sd_card_space();
-  state->free_bytes = space.free_bytes;
-  state->total_bytes = space.total_bytes;
-  state->free_text = format_size(space.free_bytes);
+  measure_card_space(*state);
   state->layout = Layout::compute(static_cast<std::int32_t>(state->framebuffer.width()),
                                   static_cast<std::int32_t>(state->framebuffer.height()));
 

@@ -1,9 +1,56 @@
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "current_folder.h"
+#include "device_paths.h"
+#include "ops/organize.h"
 #include "screens/organize_preview/organize_preview_screen.h"
 
 namespace lumo {
+namespace {
 
-AppState handle_button(ExplorerState&, screen::OrganizePreview& current, Button button) {
-  return close_on_b(current, button);
+constexpr Bilingual kAlreadyClean{"Folder is already clean & organized!",
+                                  "Thư mục đã sạch đẹp và ngăn nắp!"};
+
+// The card root when it exists (the device), else the folder itself (the desktop simulator).
+std::filesystem::path organize_root(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::filesystem::path card = sd_card_root();
+  return std::filesystem::exists(card, ec) ? card : folder;
+}
+
+void run_plan(ExplorerState& app, const OrganizePlan& plan) {
+  OpContext context;
+  const OrganizeOutcome outcome = run_organize(plan, context);
+  app.status = "Cleaned & organized " + std::to_string(outcome.moved) + " files!";
+  measure_card_space(app);
+  relist(app);
+  select_first_item(app);
+}
+
+}  // namespace
+
+AppState start_organize(ExplorerState& app) {
+  OrganizePlan plan = plan_organize(app.current_dir, organize_root(app.current_dir));
+  if (plan.empty()) {
+    app.status = kAlreadyClean.pick(app.is_english);
+    return screen::Browse{};
+  }
+  return screen::OrganizePreview{std::move(plan)};
+}
+
+AppState handle_button(ExplorerState& app, screen::OrganizePreview& current, Button button) {
+  switch (button) {
+    case Button::A:
+      run_plan(app, current.plan);
+      return screen::Browse{};
+    case Button::B:
+    case Button::Start:
+      return screen::Browse{};
+    default:
+      return std::move(current);
+  }
 }
 
 }  // namespace lumo

@@ -1,9 +1,13 @@
-// The preview of what Smart Organize would do to the folder.
+// Smart Organize's preview: what would move and what would be deleted, run by A.
 #pragma once
 
 #include "screens/screen_contract.h"
 
 namespace lumo {
+
+// The operations menu's Smart Organize item: plans the current folder; with nothing to do it sets
+// the "already clean" status and returns Browse, else the preview.
+AppState start_organize(ExplorerState& app);
 
 AppState handle_button(ExplorerState&, screen::OrganizePreview&, Button);
 void draw_overlay(Painter&, const ExplorerState&, const screen::OrganizePreview&);

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "explorer_app.h"
+#include "file_tree.h"
+#include "screens/organize_preview/organize_preview_screen.h"
+#include "support/fixture_card.h"
+
+namespace lumo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OrganizePreviewScreen : public test::FixtureCard {
+ protected:
+  void SetUp() override {
+    test::build_tree(card, {{"Downloads/Mario.GBA", "m"},
+                            {"Downloads/mario.sav", "s"},
+                            {"Downloads/Zelda.smc", "z"},
+                            {"Downloads/cover.png", "c"},
+                            {"Downloads/._junk", "j"},
+                            {"Roms/GBA/", ""}});
+  }
+};
+
+TEST_F(OrganizePreviewScreen, PreviewThenCancelTouchesNothing) {
+  auto state = state_in(card / "Downloads");
+  state->state = start_organize(*state);
+  ASSERT_EQ(kind_of(state->state), AppStateKind::OrganizePreview);
+  EXPECT_EQ(std::get<screen::OrganizePreview>(state->state).plan.moves.size(), 4u);
+
+  draw_frame(*state);
+  const Framebuffer& fb = state->framebuffer;
+  const int x0 = (1024 - 660) / 2, y0 = (768 - 560) / 2;
+  EXPECT_EQ(fb.pixel(x0 + 1, y0 + 280), 0xFF10B981u);    // panel border
+  EXPECT_EQ(fb.pixel(x0 + 35, y0 + 505), 0xFF059669u);   // [A] button
+  EXPECT_EQ(fb.pixel(x0 + 305, y0 + 505), 0xFF334155u);  // [B] button
+
+  for (Button ignored : {Button::Up, Button::X, Button::Select}) {
+    dispatch_button(*state, ignored);
+    EXPECT_EQ(kind_of(state->state), AppStateKind::OrganizePreview);
+  }
+  dispatch_button(*state, Button::Start);
+  EXPECT_EQ(kind_of(state->state), AppStateKind::Browse);
+  EXPECT_TRUE(fs::exists(card / "Downloads" / "Mario.GBA"));
+  EXPECT_TRUE(fs::exists(card / "Downloads" / "._junk"));
+}
+
+TEST_F(OrganizePreviewScreen, ARunsThePlanAndRelists) {
+  auto state = state_in(card / "Downloads");
+  state->state = start_organize(*state);
+  dispatch_button(*state, Button::A);
+  EXPECT_EQ(kind_of(state->state), AppStateKind::Browse);
+  EXPECT_EQ(state->status, "Cleaned & organized 4 files!");
+  EXPECT_TRUE(fs::exists(card / "Roms" / "GBA" / "mario.sav"));
+  EXPECT_TRUE(fs::exists(card / "Imgs" / "cover.png"));
+  EXPECT_FALSE(fs::exists(card / "Downloads" / "._junk"));
+  ASSERT_EQ(state->entries.size(), 1u);  // only ".." is left
+  EXPECT_EQ(state->selected, 0u);
+  EXPECT_NE(state->free_text, "");
+}
+
+TEST_F(OrganizePreviewScreen, CleanFolderGivesTheStatusInEitherLanguage) {
+  auto state = state_in(card / "Roms" / "GBA");
+  for (bool english : {true, false}) {
+    state->is_english = english;
+    state->state = start_organize(*state);
+    EXPECT_EQ(kind_of(state->state), AppStateKind::Browse);
+    EXPECT_EQ(state->status, english ? "Folder is already clean & organized!"
+                                     : "Thư mục đã sạch đẹp và ngăn nắp!");
+  }
+}
+
+}  // namespace
+}  // namespace lumo
