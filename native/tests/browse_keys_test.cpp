@@ -117,8 +117,15 @@ TEST_F(BrowseKeys, FoldersAndBack) {
   EXPECT_EQ(state.current_dir, card / "Downloads");
   EXPECT_EQ(state.selected, 0u);
   EXPECT_EQ(selected_name(), "..");
-  press({Button::Down, Button::A});  // pack.zip: the extraction dialog is not there yet
+  press({Button::Down, Button::A});  // pack.zip opens the extraction dialog
   EXPECT_EQ(state.current_dir, card / "Downloads");
+  ASSERT_EQ(kind_of(state.state), AppStateKind::ExtractZip);
+  const auto& dialog = std::get<screen::ExtractZip>(state.state);
+  EXPECT_EQ(dialog.zip_path, card / "Downloads" / "pack.zip");
+  EXPECT_EQ(dialog.zip_name, "pack.zip");
+  EXPECT_EQ(dialog.folder_stem, "pack");
+  EXPECT_EQ(dialog.option, 0);
+  press({Button::B});
   EXPECT_EQ(kind_of(state.state), AppStateKind::Browse);
   press({Button::Up, Button::A});  // ".." goes to the parent of the current folder
   EXPECT_EQ(state.current_dir, card);

@@ -6,6 +6,7 @@
 #include "directory_listing.h"
 #include "path_rules.h"
 #include "screens/browse/browse_screen.h"
+#include "screens/extract_zip/extract_zip_screen.h"
 #include "screens/share_qr/share_qr_screen.h"
 #include "screens/text_view/text_view_screen.h"
 #include "text_file.h"
@@ -64,11 +65,7 @@ std::optional<AppState> open_entry(ExplorerState& app) {
     }
     return std::nullopt;
   }
-  if (is_zip_entry(entry)) {
-    // The ZIP extraction dialog (path, name, folder stem, option 0) opens here once that screen
-    // exists; until then A on a ZIP file does nothing.
-    return std::nullopt;
-  }
+  if (is_zip_entry(entry)) return open_extract_dialog(entry);
   if (in_hub) locate_in_folder(app, entry);
   return std::nullopt;
 }

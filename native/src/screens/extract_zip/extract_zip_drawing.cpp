@@ -1,10 +1,46 @@
+#include <cstdint>
+#include <string>
+
+#include "palette.h"
+#include "rounded_shapes.h"
 #include "screens/extract_zip/extract_zip_screen.h"
 #include "screens/overlay_panel.h"
 
 namespace lumo {
+namespace {
 
-void draw_overlay(Painter& painter, const ExplorerState&, const screen::ExtractZip&) {
-  draw_overlay_panel(painter, {640, 360, 0xFF131A2A, 0xFF06B6D4});
+constexpr PanelStyle kPanel{640, 360, 0xFF131A2A, 0xFF06B6D4};
+constexpr Colour kCyan = 0xFF06B6D4;
+
+constexpr Bilingual kTitle{"Extract ZIP Options", "Tùy Chọn Giải Nén ZIP"};
+constexpr Bilingual kOptions[] = {
+    {"Create dedicated subfolder: {}/", "Tạo thư mục con riêng: {}/"},
+    {"Extract here (Current folder)", "Giải nén ngay tại đây (Thư mục hiện tại)"},
+    {"Move to ROMs folder: Roms/{}/", "Chuyển vào thư mục ROMs: Roms/{}/"},
+    {"Install to Apps folder: Apps/{}/", "Cài đặt vào Apps: Apps/{}/"},
+};
+constexpr Bilingual kKeys{"Press [A]: Start extraction   •   Press [B]: Cancel",
+                          "Phím [A]: Bắt đầu giải nén   •   Phím [B]: Hủy bỏ"};
+
+}  // namespace
+
+void draw_overlay(Painter& painter, const ExplorerState&, const screen::ExtractZip& current) {
+  const PanelOrigin o = draw_overlay_panel(painter, kPanel);
+  painter.draw_text(painter.say(kTitle), o.x + 30, o.y + 24, kWhite, 22);
+  painter.draw_text("File: " + current.zip_name, o.x + 30, o.y + 54, kAccent, 15);
+  for (int i = 0; i < 4; ++i) {
+    const std::int32_t y = o.y + 98 + 52 * i;
+    const std::string label = kOptions[i].format(painter.english, {current.folder_stem});
+    if (i == current.option) {
+      fill_rounded_rect(painter.fb, o.x + 20, y - 12, 600, 44, 8, 0xFF1E293B);
+      stroke_rounded_rect(painter.fb, o.x + 20, y - 12, 600, 44, 8, 2, kCyan);
+      painter.draw_text("►", o.x + 30, y, kCyan, 16);
+      painter.draw_text(label, o.x + 55, y, kWhite, 16);
+    } else {
+      painter.draw_text(label, o.x + 55, y, kBrightText, 15);
+    }
+  }
+  painter.draw_text(painter.say(kKeys), o.x + 30, o.y + 334, kMutedText, 13);
 }
 
 }  // namespace lumo

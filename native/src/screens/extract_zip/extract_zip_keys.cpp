@@ -1,9 +1,89 @@
+#include <string>
+#include <string_view>
+
+#include "current_folder.h"
+#include "device_paths.h"
+#include "ops/extract_zip.h"
+#include "path_rules.h"
 #include "screens/extract_zip/extract_zip_screen.h"
+#include "utf8_text.h"
 
 namespace lumo {
+namespace {
 
-AppState handle_button(ExplorerState&, screen::ExtractZip& current, Button button) {
-  return close_on_b(current, button);
+constexpr int kLastOption = 3;
+constexpr Bilingual kExtracted{"Successfully extracted to: {}!", "Đã giải nén thành công vào: {}!"};
+constexpr Bilingual kFailed{"Error: Failed to extract ZIP archive!",
+                            "Lỗi: Không thể giải nén file ZIP!"};
+
+// True when `path` is `folder` or lies below it, compared component by component.
+bool lies_in(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const std::filesystem::path p = path.lexically_normal();
+  const std::filesystem::path f = folder.lexically_normal();
+  auto pi = p.begin();
+  for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+    if (fi->empty()) continue;  // the empty last element of a path ending in "/"
+    if (pi == p.end() || *pi != *fi) return false;
+  }
+  return true;
+}
+
+void extract(ExplorerState& app, const screen::ExtractZip& dialog) {
+  const std::filesystem::path destination = extract_destination(dialog, app.current_dir);
+  ExtractOptions options;
+  options.make_executable = lies_in(destination, sd_card_root() / "Apps");
+  const ExtractOutcome outcome = extract_zip_archive(dialog.zip_path, destination, options);
+  if (!outcome.status) {
+    app.status = kFailed.pick(app.is_english);
+    return;
+  }
+  const std::string name(final_name(destination.native()).value_or(""));
+  app.status = kExtracted.format(app.is_english, {lossy_utf8(name)});
+  measure_card_space(app);
+  relist(app);
+}
+
+}  // namespace
+
+screen::ExtractZip open_extract_dialog(const FileEntry& zip) {
+  std::string stem = zip.path.stem().native();
+  // A stem that is no plain folder name ("", "." or "..": a file named ".zip" has the stem ".zip",
+  // one named "...zip" the stem "..") would unpack beside or above the folder meant.
+  if (stem.empty() || stem == "." || stem == ".." || !is_valid_utf8(stem)) stem = "extracted";
+  return {zip.path, zip.name, std::move(stem), 0};
+}
+
+std::filesystem::path extract_destination(const screen::ExtractZip& dialog,
+                                          const std::filesystem::path& current_dir) {
+  switch (dialog.option) {
+    case 1:
+      return current_dir;
+    case 2:
+      return sd_card_root() / "Roms" / dialog.folder_stem;
+    case 3:
+      return sd_card_root() / "Apps" / dialog.folder_stem;
+    default:
+      return current_dir / dialog.folder_stem;
+  }
+}
+
+AppState handle_button(ExplorerState& app, screen::ExtractZip& current, Button button) {
+  switch (button) {
+    case Button::Up:
+      if (current.option > 0) --current.option;
+      break;
+    case Button::Down:
+      if (current.option < kLastOption) ++current.option;
+      break;
+    case Button::A:
+      extract(app, current);
+      return screen::Browse{};
+    case Button::B:
+      return screen::Browse{};
+    default:
+      break;
+  }
+  return std::move(current);
 }
 
 }  // namespace lumo
