@@ -179,6 +179,8 @@ TEST_F(BrowseKeys, FavoritesHub) {
   press({Button::A});
   EXPECT_EQ(state.current_dir, fs::path("__FAVORITES__"));
   EXPECT_EQ(state.status, "");
+  EXPECT_EQ(kind_of(state.state), AppStateKind::ExtractZip);
+  press({Button::B});
   state.selected = 4;
   press({Button::A});
   EXPECT_EQ(state.current_dir, card);
