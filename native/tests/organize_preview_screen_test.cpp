@@ -48,6 +48,14 @@ TEST_F(OrganizePreviewScreen, PreviewThenCancelTouchesNothing) {
   EXPECT_TRUE(fs::exists(card / "Downloads" / "._junk"));
 }
 
+TEST_F(OrganizePreviewScreen, TheMenuItemOpensThePreview) {
+  auto state = state_in(card / "Downloads");
+  dispatch_button(*state, Button::Start);
+  for (int i = 0; i < 6; ++i) dispatch_button(*state, Button::Down);
+  dispatch_button(*state, Button::A);
+  EXPECT_EQ(kind_of(state->state), AppStateKind::OrganizePreview);
+}
+
 TEST_F(OrganizePreviewScreen, ARunsThePlanAndRelists) {
   auto state = state_in(card / "Downloads");
   state->state = start_organize(*state);

@@ -12,6 +12,7 @@
 #include "ops/paste.h"
 #include "ops/save_backup.h"
 #include "screens/operations_menu/operations_texts.h"
+#include "screens/organize_preview/organize_preview_screen.h"
 #include "screens/share_qr/share_qr_screen.h"
 #include "screens/update/update_screen.h"
 #include "settings.h"
@@ -238,10 +239,11 @@ AppState run_menu_item(ExplorerState& app, int item) {
     case 8:
       app.status = toggle_language(app.is_english);
       return screen::OperationsMenu{item};
+    case 6:
+      return start_organize(app);
     case 9:
       return open_update_screen(app);
     default:
-      // Smart Organize opens its preview here once that screen exists.
       return screen::OperationsMenu{item};
   }
 }
