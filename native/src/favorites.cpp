@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -222,15 +225,54 @@ void keep_unusable_favorites(const std::filesystem::path& path) {
   (void)write_file_atomically(kept, *data);
 }
 
+// The parser refuses a number beyond the range of a double (1e400) as an error, but an unknown
+// key's value is skipped whatever it is. Such numbers outside strings become 0, which every known
+// key refuses just the same as a number.
+std::string without_overflowing_numbers(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < text.size())
+        out += text[++i];
+      else if (c == '"')
+        in_string = false;
+      ++i;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (c != '-' && (c < '0' || c > '9')) {
+      out += c;
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < text.size() && std::strchr("0123456789+-.eE", text[end]) != nullptr) ++end;
+    const std::string number(text.substr(i, end - i));
+    char* stop = nullptr;
+    const double value = std::strtod(number.c_str(), &stop);
+    const bool whole = stop == number.c_str() + number.size();
+    out += whole && std::isinf(value) ? std::string("0") : number;
+    i = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::vector<FavoriteItem>> parse_favorites(std::string_view text) {
-  // The parser would skip a byte-order mark; the file form allows only JSON white space.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // The parser would skip a byte-order mark; the file form allows only JSON white space. JSON text
+  // never holds a raw NUL byte, and the parser would take one for the end of the input.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos)
+    return std::nullopt;
   FavoritesReader reader;
   bool ok = false;
   try {
-    ok = Json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true);
+    ok = Json::sax_parse(without_overflowing_numbers(text), &reader,
+                         nlohmann::json::input_format_t::json, true);
   } catch (const std::exception&) {
     ok = false;
   }

@@ -15,7 +15,11 @@ std::filesystem::path settings_path() {
 }
 
 bool language_is_english(std::string_view text) {
-  if (!is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return false;
+  // JSON text never holds a raw NUL byte; the parser would take one for the end of the input and
+  // accept whatever precedes it.
+  if (!is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF") ||
+      text.find('\0') != std::string_view::npos)
+    return false;
   try {
     nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return false;

@@ -54,6 +54,7 @@ class FavoritesFile : public ::testing::Test {
 };
 
 TEST_F(FavoritesFile, DefaultsWrittenWhenFileIsMissingInvalidOrEmpty) {
+  using namespace std::string_literals;
   struct {
     const char* name;
     std::optional<std::string> contents;  // nullopt: no file
@@ -76,6 +77,8 @@ TEST_F(FavoritesFile, DefaultsWrittenWhenFileIsMissingInvalidOrEmpty) {
       {"byte-order mark", "\xEF\xBB\xBF[[\"A\",\"/a\",true]]"},
       {"invalid utf-8", "[[\"A\xFF\",\"/a\",true]]"},
       {"not json", "favorites"},
+      {"text after a NUL byte", "[[\"A\",\"/x\",true]]\0junk {"s},
+      {"NUL inside a name", "[[\"A\0\",\"/x\",true]]"s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,6 +115,10 @@ TEST_F(FavoritesFile, AcceptedFormsLoadUnchanged) {
       {"escapes and non-ASCII",
        R"([["Tr\u00f2 ch\u01a1i \"x\"","/Tr\u00f2",true]])",
        {{"Trò chơi \"x\"", "/Trò", true}}},
+      {"a skipped key's value may be any number",
+       R"([{"name":"A","path":"/a","is_dir":true,"n":1e400,"m":-1e999,"k":)"
+       R"(123456789012345678901234567890e300,"u":1e-400}])",
+       {{"A", "/a", true}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,8 +12,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(LanguageSetting, ReadingRule) {
+  using namespace std::string_literals;
   struct {
-    const char* contents;
+    std::string contents;
     bool english;
   } const cases[] = {
       {R"({"language":"en"})", true},
@@ -31,6 +32,11 @@ TEST(LanguageSetting, ReadingRule) {
       {"{\"language\":\"en\",\"x\":\"\xFF\"}", false},
       {"", false},
       {"en", false},
+      // The whole file counts, not the text before a NUL byte.
+      {"{\"language\":\"en\"}\0not json"s, false},
+      {"{\"language\":\"en\"}\0"s, false},
+      // A number too large for a double is no usable value: the file reads as unparsable.
+      {R"({"language":"en","n":1e400})", false},
   };
   test::TempDir dir;
   test::ScopedEnv app("LUMO_APP_DIR", dir.path().native());
