@@ -82,7 +82,7 @@ TEST(WriteFileAtomically, FailureLeavesOldContentAndNoTemporaryFile) {
   }
 
   // The folder is read-only (root may write anyway, so only checked for other users).
-  if (::geteuid() != 0) {
+  if (!test::file_modes_are_bypassed()) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
     EXPECT_FALSE(write_file_atomically(file, "new").ok());
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);

@@ -118,7 +118,7 @@ TEST(DirectoryListing, UnreadableFolderGivesSyntheticRowsOnly) {
   EXPECT_EQ(names_of(list_directory(dir / "missing", ViewMode::All, {})), (Names{".."}));
   EXPECT_EQ(names_of(list_directory(dir / "card", ViewMode::All, {})),
             (Names{"..", "★ Quick Access & Favorites"}));
-  if (geteuid() != 0) {  // root reads any folder
+  if (!test::file_modes_are_bypassed()) {  // root reads any folder
     make_items(dir / "locked", {"a.txt"});
     fs::permissions(dir / "locked", fs::perms::none);
     EXPECT_EQ(names_of(list_directory(dir / "locked", ViewMode::All, {})), (Names{".."}));

@@ -208,7 +208,7 @@ TEST_F(FolderArchiveTest, Failures) {
 }
 
 TEST_F(FolderArchiveTest, UnreadableItemsFailTheCheck) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  if (test::file_modes_are_bypassed()) GTEST_SKIP() << "file modes do not bind this process";
   fs::create_directories(src / "locked");
   test::write_file(src / "secret.txt", "s");
   fs::permissions(src / "secret.txt", fs::perms::none);

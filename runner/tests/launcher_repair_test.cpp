@@ -158,7 +158,7 @@ TEST(LauncherRepair, NoAppsFolderOrAppsIsAFile) {
 }
 
 TEST(LauncherRepair, UnlistableStrayFolderKeepsItsContents) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  if (test::file_modes_are_bypassed()) GTEST_SKIP() << "file modes do not bind this process";
   test::TempDir root;
   fs::create_directories(root / "Apps" / "assets");
   test::write_file(root / "Apps" / "00_lumo_hub.sh", "h");

@@ -314,4 +314,16 @@ CommandOutput run_command(const std::vector<std::string>& argv) {
   return CommandOutput{result->exit_code, result->out, result->err};
 }
 
+bool file_modes_are_bypassed() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("CapEff:", 0) != 0) continue;
+    const unsigned long long caps = std::stoull(line.substr(7), nullptr, 16);
+    constexpr unsigned long long kDacOverride = 1ull << 1, kDacReadSearch = 1ull << 2;
+    return (caps & (kDacOverride | kDacReadSearch)) != 0;
+  }
+  return ::geteuid() == 0;
+}
+
 }  // namespace lumo::test

@@ -103,6 +103,11 @@ struct CommandOutput {
   std::string out;
   std::string err;
 };
+// True when this process may read, write and list regardless of file modes (root with
+// CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH). scripts/test runs the suite without them, so the cases
+// that need modes to bind run in CI too.
+bool file_modes_are_bypassed();
+
 // Runs a host tool (curl, unzip, ...) and collects its output.
 CommandOutput run_command(const std::vector<std::string>& argv);
 
