@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "files/request_path.h"
-#include "path_helpers.h"
-#include "query_map.h"
+#include "files/safe_join.h"
 #include "url_codec.h"
 #include "utf8_text.h"
+#include "web/query_map.h"
 
 namespace {
 

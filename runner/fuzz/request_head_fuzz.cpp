@@ -16,10 +16,10 @@
 #include <string>
 #include <thread>
 
-#include "http_server.h"
+#include "http/server.h"
 #include "posix/write_all.h"
-#include "query_map.h"
 #include "unique_fd.h"
+#include "web/query_map.h"
 
 namespace {
 
