@@ -6,8 +6,10 @@
 #include "files/download.h"
 #include "files/listing.h"
 #include "files/status_route.h"
+#include "files/upload.h"
 #include "install/app_versions.h"
 #include "install/install_status.h"
+#include "install/install_upload.h"
 #include "portal_page.h"
 #include "share/share_routes.h"
 #include "web/query_map.h"
@@ -55,12 +57,12 @@ constexpr Route kRoutes[] = {
     {kGet, "/apple-touch-icon-precomposed.png", kExact, handle_icon_probe},
     {kGetHead, "/", kExact, handle_portal_page},
     {kGetHead, "/index.html", kExact, handle_portal_page},
-    {kPost, "/api/v1/catalog-cache", kExact, handle_not_found},   // handle_catalog_cache
-    {kPost, "/api/v1/install", kExact, handle_not_found},         // handle_install
-    {kPost, "/api/v1/install-upload", kExact, handle_not_found},  // handle_install_upload
-    {kPost, "/api/v1/upload", kExact, handle_not_found},          // upload (file API)
+    {kPost, "/api/v1/catalog-cache", kExact, handle_not_found},  // handle_catalog_cache
+    {kPost, "/api/v1/install", kExact, handle_not_found},        // handle_install
+    {kPost, "/api/v1/install-upload", kExact, handle_install_upload},
+    {kPost, "/api/v1/upload", kExact, handle_upload},
     {kPost, "/api/v1/delete", kExact, handle_delete},
-    {kPost, "/api/v1/extract", kExact, handle_not_found},  // extract (file API)
+    {kPost, "/api/v1/extract", kExact, handle_extract},
     {kPost, "/api/v1/shares", kExact, handle_create_share},
 };
 

@@ -143,6 +143,16 @@ TEST_F(HostileInputTest, ChangesActOnlyOnTheExactNameSent) {
       {"POST", "/api/v1/delete?path=bad%EF%BF%BD.txt", 200, R"({"success":true})",
        "bad\xEF\xBF\xBD.txt"},
       {"POST", "/api/v1/delete?path=Roms%2FGBA", 200, R"({"success":true})", "Roms/GBA"},
+      // Uploads, extraction and installs name files by the exact bytes sent too.
+      {"POST", "/api/v1/upload?filename=bad%FF.txt", 400, kInvalidPath, ""},
+      {"POST", "/api/v1/upload?filename=keep.txt%00.exe", 400, kInvalidPath, ""},
+      {"POST", "/api/v1/upload?path=Roms%FF&filename=x", 400, kInvalidPath, ""},
+      {"POST", "/api/v1/upload?filename=..", 400, kInvalidPath, ""},
+      {"POST", "/api/v1/extract?path=bad%FF.txt", 400, R"({"error":"Invalid zip path"})", ""},
+      {"POST", "/api/v1/extract?path=keep.txt&dest=Roms%00", 400,
+       R"({"error":"Invalid destination directory"})", ""},
+      {"POST", "/api/v1/install-upload?appId=Roms%FF", 400, R"({"error":"Missing appId"})", ""},
+      {"POST", "/api/v1/install-upload?appId=..%00", 400, R"({"error":"Missing appId"})", ""},
       // Reads keep decoding the query with replacement characters.
       {"GET", "/api/v1/download?path=bad%FF.txt", 200, "replacement character", ""},
       {"GET", "/api/v1/download?path=keep.txt", 200, "keep", ""},

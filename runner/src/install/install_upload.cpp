@@ -1,0 +1,83 @@
+#include "install/install_upload.h"
+
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "device_paths.h"
+#include "files/received_file.h"
+#include "files/request_path.h"
+#include "install/app_versions.h"
+#include "install/install_status.h"
+#include "install/package_install.h"
+#include "web/replies.h"
+#include "utf8_text.h"
+
+namespace lumo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private folder for one upload's package, removed with everything in it when the install ends.
+class PrivateTempFolder {
+ public:
+  PrivateTempFolder() {
+    std::string pattern = (temp_folder() / "lumo-install-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~PrivateTempFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  PrivateTempFolder(const PrivateTempFolder&) = delete;
+  PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
+bool plain_app_id(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+         id.find('\\') == std::string_view::npos && id.find('\0') == std::string_view::npos &&
+         is_valid_utf8(id);
+}
+
+void handle_install_upload(RouteInput& input) {
+  const std::string app_id = query_path_text(input, "appId", PathUse::Change);
+  if (!input.query.contains("appId") || !plain_app_id(app_id))
+    return (void)input.reply(text_reply(400, R"({"error":"Missing appId"})"));
+  std::optional<std::string> version;
+  if (const auto it = input.query.find("version"); it != input.query.end()) version = it->second;
+
+  if (input.context.install_status)
+    set_install_step(*input.context.install_status, InstallStep::UploadReceived, app_id);
+
+  const std::string zip_name = app_id + ".zip";
+  PrivateTempFolder temp;
+  Status received = make_error(system_error_text(errno));
+  if (!temp.path().empty()) {
+    const auto dir = open_folder_beneath(temp.path(), {}, false);
+    received = dir ? receive_body_as(input.request, dir->get(), zip_name) : Status(dir.error());
+  }
+  if (!received) {
+    nlohmann::json failure = nlohmann::json::object();
+    failure["error"] = received.error().message;
+    return (void)input.reply(
+        text_reply(500, failure.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  }
+
+  const fs::path& root = input.context.storage_root;
+  const fs::path app_folder = root / "Apps" / app_id;
+  (void)install_app_zip(temp.path() / zip_name, app_folder, root, zip_name);
+  write_app_version_file(app_folder, app_id, root, version);
+
+  if (input.context.install_status)
+    set_install_step(*input.context.install_status, InstallStep::UploadInstalled);
+  (void)input.reply(json_response(R"({"message":"Cài đặt thành công!","success":true})"));
+}
+
+}  // namespace lumo
