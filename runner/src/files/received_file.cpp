@@ -10,6 +10,9 @@
 #include <cstring>
 #include <memory>
 
+#include "posix/errno_text.h"
+#include "posix/write_all.h"
+
 namespace lumo {
 namespace {
 
@@ -17,7 +20,7 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::size_t kBodyBlock = 256 * 1024;
 
 Error errno_failure(int err) {
-  return make_error(system_error_text(err));
+  return errno_error(err);
 }
 
 // A fresh hidden name for the temporary file; short, so any target name still fits beside it.
@@ -50,24 +53,7 @@ class TemporaryEntry {
   std::string name_;
 };
 
-Status write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_failure(errno);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return Status::success();
-}
-
 }  // namespace
-
-std::string system_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 Result<UniqueFd> open_folder_beneath(const std::filesystem::path& root,
                                      const std::vector<std::string>& components, bool create) {

@@ -13,10 +13,6 @@
 
 namespace lumo {
 
-// The system's text for an errno value, as replies show it: "No space left on device (os error
-// 28)".
-std::string system_error_text(int err);
-
 // Opens the folder reached from `root` through `components` (plain names, no "." or ".."), making
 // the missing ones (mode 0777 before the umask) when `create` is set. No link below `root` is
 // followed, so nothing can be written outside the root through one.

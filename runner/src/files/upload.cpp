@@ -8,11 +8,12 @@
 
 #include "files/received_file.h"
 #include "files/request_path.h"
-#include "install/package_install.h"
-#include "web/replies.h"
 #include "files/safe_delete.h"
+#include "install/package_install.h"
+#include "posix/errno_text.h"
 #include "unicode_case.h"
 #include "utf8_text.h"
+#include "web/replies.h"
 
 namespace lumo {
 namespace {
@@ -85,7 +86,7 @@ void handle_upload(RouteInput& input) {
   const auto dir = open_folder_beneath(root, folder->components, true);
   if (!dir) return (void)input.reply(error_reply(500, dir.error().message));
   // An empty name would name the folder itself.
-  if (filename.empty()) return (void)input.reply(error_reply(500, system_error_text(EISDIR)));
+  if (filename.empty()) return (void)input.reply(error_reply(500, errno_text(EISDIR)));
   if (Status saved = receive_body_as(input.request, dir->get(), filename); !saved)
     return (void)input.reply(error_reply(500, saved.error().message));
 

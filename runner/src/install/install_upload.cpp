@@ -11,8 +11,9 @@
 #include "install/app_versions.h"
 #include "install/install_status.h"
 #include "install/package_install.h"
-#include "web/replies.h"
+#include "posix/errno_text.h"
 #include "utf8_text.h"
+#include "web/replies.h"
 
 namespace lumo {
 namespace {
@@ -58,7 +59,7 @@ void handle_install_upload(RouteInput& input) {
 
   const std::string zip_name = app_id + ".zip";
   PrivateTempFolder temp;
-  Status received = make_error(system_error_text(errno));
+  Status received = make_error(errno_text(errno));
   if (!temp.path().empty()) {
     const auto dir = open_folder_beneath(temp.path(), {}, false);
     received = dir ? receive_body_as(input.request, dir->get(), zip_name) : Status(dir.error());

@@ -9,6 +9,7 @@
 #include "files/received_file.h"
 #include "install/app_versions.h"
 #include "install/package_reader.h"
+#include "posix/errno_text.h"
 #include "stop_programs.h"
 #include "subprocess.h"
 #include "unicode_case.h"
@@ -106,8 +107,7 @@ Result<fs::path> install_zip(const fs::path& zip, const fs::path& destination,
   // The archive is checked against what is already there; a destination that does not exist yet
   // is made only once the archive passed, so a refused one leaves nothing behind.
   auto existing = open_folder_beneath(storage_root, *below, false);
-  if (!existing && existing.error().message != system_error_text(ENOENT))
-    return make_error(kUnzipFailedText);
+  if (!existing && existing.error().code != ENOENT) return make_error(kUnzipFailedText);
   std::string name = lower(fs::path(zip).stem().string());
   if (name.empty()) name = "app";
   const bool app_package =
