@@ -317,6 +317,32 @@ TEST(ShareFolderSummary, CountsTotalsHiddenAndTheFirstFiftyRows) {
   EXPECT_EQ(summarize_share_folder(tmp / "no-such").count, 0u);
 }
 
+TEST(ShareFolderSummary, HugeFolderReadOnSeveralThreadsAddsUpTheSame) {
+  test::TempDir tmp;
+  std::uint64_t total = 0;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string name = "n" + std::to_string(i);
+    if (i % 500 == 0) {
+      fs::create_directories(tmp / name);
+    } else {
+      test::write_file(tmp / name, std::string(static_cast<std::size_t>(i % 13), 'x'));
+      total += static_cast<std::uint64_t>(i % 13);
+    }
+  }
+  const ShareFolderSummary s = summarize_share_folder(tmp.path());
+  EXPECT_EQ(s.count, 6000u);
+  EXPECT_EQ(s.total, total);
+  ASSERT_EQ(s.rows.size(), 50u);
+  EXPECT_EQ(s.rows[0].name, "n0");
+  EXPECT_TRUE(s.rows[0].is_dir);
+  EXPECT_EQ(s.rows[1].name, "n1");
+  EXPECT_EQ(s.rows[1].size, 1u);
+  EXPECT_EQ(s.rows[2].name, "n10");
+  EXPECT_EQ(s.rows[3].name, "n100");
+  EXPECT_EQ(s.rows[4].name, "n1000");
+  EXPECT_TRUE(s.rows[4].is_dir);
+}
+
 TEST(ShareMime, TableByLowerCaseExtension) {
   const std::pair<const char*, const char*> cases[] = {
       {"zip", "application/zip"},
