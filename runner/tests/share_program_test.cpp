@@ -578,6 +578,26 @@ TEST_F(ShareProgramTest, ArchiveFailuresRemoveTheTemporaryFile) {
   EXPECT_TRUE(runner->running());
 }
 
+TEST_F(ShareProgramTest, ArchiveIsRemovedWhenTheClientGoesAwayMidDownload) {
+  std::string noise(12 << 20, '\0');
+  std::mt19937 random(5);
+  for (auto& c : noise) c = static_cast<char>(random());
+  fs::create_directories(root / "Huge");
+  test::write_file(root / "Huge" / "noise.bin", noise);
+  start();
+  {
+    test::RawConnection c(port);
+    ASSERT_TRUE(c.connected());
+    c.send("GET /share?path=Huge&dl HTTP/1.1\r\nHost: t\r\n\r\n");
+    std::string head;
+    ASSERT_TRUE(c.read_until(head, "\r\n\r\n"));
+    EXPECT_EQ(test::parse_response(head, true).status, 200);
+  }  // gone after the first bytes
+  for (int i = 0; i < 200 && !leftover_archives().empty(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(leftover_archives().empty());
+  EXPECT_EQ(get("/share?path=top.txt&dl").body, "top");
+}
+
 TEST_F(ShareProgramTest, MissingTemporaryFolderCannotCreateTheArchive) {
   start({}, tmp / "no-such-folder");
   const Reply r = get("/share?path=Pictures&dl");
