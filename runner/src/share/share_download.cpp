@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <utility>
 
 #include "archive/folder_archive.h"
 #include "device_paths.h"
+#include "posix/errno_text.h"
 #include "share_page.h"
 #include "share_tokens.h"
 #include "unicode_case.h"
@@ -70,7 +70,7 @@ Result<TempArchive> TempArchive::create(const fs::path& folder, std::uint64_t un
         folder / (n == 0 ? stem + ".zip" : stem + "_" + std::to_string(n) + ".zip");
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.valid()) return TempArchive(path, std::move(fd));
-    if (errno != EEXIST) return make_error(path.string() + ": " + std::strerror(errno));
+    if (errno != EEXIST) return os_error(path.string(), errno);
   }
   return make_error("no free temporary archive name in " + folder.string());
 }

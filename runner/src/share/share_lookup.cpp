@@ -1,14 +1,13 @@
 #include "share_lookup.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <memory>
 #include <string>
 #include <system_error>
 
 #include "files/safe_join.h"
+#include "posix/dir_handle.h"
 #include "share_tokens.h"
 #include "utf8_text.h"
 
@@ -16,10 +15,6 @@ namespace lumo {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 // Links followed.
 bool exists_as_file_or_folder(const fs::path& path) {
@@ -73,18 +68,16 @@ class ShareLookup {
   // returns false. A folder that cannot be listed has no folders.
   template <typename Visit>
   static void for_each_folder(const fs::path& dir, Visit&& visit) {
-    std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
+    auto handle = DirHandle::open(dir);
     if (!handle) return;
-    const int dir_fd = ::dirfd(handle.get());
-    while (const dirent* ent = ::readdir(handle.get())) {
-      const std::string_view name(ent->d_name);
-      if (name == "." || name == "..") continue;
-      bool folder = ent->d_type == DT_DIR;
-      if (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN) {
+    while (const auto ent = handle->next()) {
+      const std::string name(ent->name);
+      bool folder = ent->type == DT_DIR;
+      if (ent->type == DT_LNK || ent->type == DT_UNKNOWN) {
         struct stat st {};
-        folder = ::fstatat(dir_fd, ent->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        folder = ::fstatat(handle->fd(), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
       }
-      if (folder && !visit(dir / std::string(name))) return;
+      if (folder && !visit(dir / name)) return;
     }
   }
 

@@ -1,6 +1,5 @@
 #include "share_page.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -12,6 +11,7 @@
 #include "files/listing.h"
 #include "files/safe_join.h"
 #include "files/sizes.h"
+#include "posix/dir_handle.h"
 #include "unicode_case.h"
 #include "url_codec.h"
 #include "utf8_text.h"
@@ -46,10 +46,6 @@ std::string_view embedded(const unsigned char* bytes, std::size_t size) {
 std::string shown(std::string_view bytes) {
   return html_escape(lossy_utf8(bytes));
 }
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 // Folder or file (links followed) and a file's length, for every entry not already known to be a
 // folder. One stat per file is most of the cost of a huge folder's page, so large folders spread
@@ -142,17 +138,17 @@ std::string_view name_extension(std::string_view name) {
 
 ShareFolderSummary summarize_share_folder(const fs::path& folder) {
   ShareFolderSummary summary;
-  std::unique_ptr<DIR, DirCloser> handle(::opendir(folder.c_str()));
+  auto handle = DirHandle::open(folder);
   if (!handle) return summary;
   std::vector<ShareRow> entries;
-  while (const dirent* ent = ::readdir(handle.get())) {
-    if (ent->d_name[0] == '.') continue;  // hidden, and "." and ".."
+  while (const auto ent = handle->next()) {
+    if (ent->name.front() == '.') continue;  // hidden
     ShareRow row;
-    row.name = ent->d_name;
-    row.is_dir = ent->d_type == DT_DIR;  // anything else is asked below
+    row.name = std::string(ent->name);
+    row.is_dir = ent->type == DT_DIR;  // anything else is asked below
     entries.push_back(std::move(row));
   }
-  read_sizes(::dirfd(handle.get()), entries);
+  read_sizes(handle->fd(), entries);
   summary.count = entries.size();
   for (const ShareRow& row : entries) summary.total += row.size;
   const auto by_name = [](const ShareRow& a, const ShareRow& b) { return a.name < b.name; };
