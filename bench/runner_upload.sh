@@ -6,6 +6,8 @@
 #      each, min and median; the runner's RSS growth over the uploads;
 #   2. /health latency (curl time_total) while four 1 GiB uploads run at once, against /health with
 #      nothing else running.
+# Bodies are sent with `-T` (streamed from the file): curl reads a `--data-binary @file` whole into
+# memory and refuses one of 1 GiB.
 # nginx is needed for the comparison (`apt-get install -y nginx-light`; not part of setup or CI).
 # Uses the host-release build (built when missing). Everything runs on 127.0.0.1 and in a temporary
 # folder (BENCH_DIR, default a fresh folder under /tmp), removed at the end.
@@ -78,7 +80,7 @@ for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$nport/" && break
 upload_runner() {
   local a b out
   a=$(cpu_ticks "$runner_pid")
-  out=$(curl -s -o /dev/null -w "%{time_total} %{http_code}" --data-binary "@$body" \
+  out=$(curl -s -o /dev/null -w "%{time_total} %{http_code}" -X POST -T "$body" \
     "http://127.0.0.1:$port/api/v1/upload?filename=big.bin")
   b=$(cpu_ticks "$runner_pid")
   echo "$(python3 -c "print(($b - $a) / $hz)") $out"
@@ -138,7 +140,7 @@ PY
 echo "idle           : $(health)"
 ups=()
 for i in 1 2 3 4; do
-  curl -s -o /dev/null --limit-rate 200M --data-binary "@$body" \
+  curl -s -o /dev/null --limit-rate 200M -X POST -T "$body" \
     "http://127.0.0.1:$port/api/v1/upload?filename=par$i.bin" &
   ups+=($!)
 done

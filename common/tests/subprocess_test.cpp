@@ -176,6 +176,7 @@ TEST(ShellQuote, RoundTripsThroughTheShell) {
     auto result =
         run_process({"/bin/sh", "-c", "printf '%s' " + shell_quote(text)}, capture_both());
     ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->exit_code, 0) << shell_quote(text) << " signal " << result->term_signal;
     EXPECT_EQ(result->out, text) << shell_quote(text);
     EXPECT_EQ(result->err, "") << shell_quote(text);
   }
