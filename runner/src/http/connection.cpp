@@ -17,6 +17,7 @@ namespace bhttp = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kBodyReadRoom = 64 * 1024;
 constexpr std::size_t kChunkPiece = 64 * 1024;
 constexpr std::size_t kFileChunkPiece = 1024 * 1024;
 
@@ -228,18 +229,25 @@ Result<std::size_t> Connection::read_body(char* buffer, std::size_t size) {
     continue_sent_ = true;
     if (auto st = send_all(fd(), "HTTP/1.1 100 Continue\r\n\r\n"); !st) return st.error();
   }
-  while (!parser_->is_done()) {
+  // Beast reads no more than the read buffer's free room (512 bytes when it is small), so the
+  // buffer gets room for large reads, and the caller's block is filled before returning: a large
+  // upload then costs a few system calls per block instead of two per 512 bytes.
+  if (buffer_.capacity() < kBodyReadRoom) buffer_.reserve(kBodyReadRoom);
+  std::size_t filled = 0;
+  while (!parser_->is_done() && filled < size) {
     auto& body = parser_->get().body();
-    body.data = buffer;
-    body.size = size;
+    body.data = buffer + filled;
+    body.size = size - filled;
     boost::system::error_code ec;
     bhttp::read_some(socket_, buffer_, *parser_, ec);
     if (ec == bhttp::error::need_buffer) ec = {};
-    if (ec) return make_error("reading the request body: " + ec.message());
-    std::size_t got = size - parser_->get().body().size;
-    if (got > 0) return got;
+    filled = size - parser_->get().body().size;
+    if (ec) {
+      if (filled > 0) return filled;  // the error comes again with the next read
+      return make_error("reading the request body: " + ec.message());
+    }
   }
-  return std::size_t{0};
+  return filled;
 }
 
 Status Connection::respond(const Request& request, Response response) {
