@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -343,32 +345,33 @@ TEST(ShareFolderSummary, HugeFolderReadOnSeveralThreadsAddsUpTheSame) {
   EXPECT_TRUE(s.rows[4].is_dir);
 }
 
-TEST(ShareMime, TableByLowerCaseExtension) {
+TEST(ShareMime, LookupIsAnExactMatchOnTheLowerCaseExtension) {
+  std::set<std::string_view> seen;
+  for (const ShareMime& row : share_mime_table()) {
+    SCOPED_TRACE(std::string(row.extension));
+    EXPECT_TRUE(seen.insert(row.extension).second) << "listed twice";
+    EXPECT_FALSE(row.extension.empty());
+    EXPECT_EQ(row.extension.find('.'), std::string_view::npos);
+    std::string lower(row.extension), upper(row.extension);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lower, row.extension) << "not lower case";
+    EXPECT_EQ(share_mime_type(row.extension), row.type);
+    // Callers lower-case first; an upper-case extension is not in the table.
+    EXPECT_EQ(share_mime_type(upper), "application/octet-stream");
+  }
+  // What browsers act on: archives saved as such, text shown in UTF-8, both JPEG spellings.
   const std::pair<const char*, const char*> cases[] = {
       {"zip", "application/zip"},
-      {"7z", "application/x-7z-compressed"},
       {"tar", "application/gzip"},
-      {"gz", "application/gzip"},
-      {"mp3", "audio/mpeg"},
-      {"wav", "audio/wav"},
-      {"flac", "audio/flac"},
-      {"ogg", "audio/ogg"},
-      {"m4a", "audio/mp4"},
-      {"mp4", "video/mp4"},
-      {"mkv", "video/x-matroska"},
-      {"png", "image/png"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"htm", "text/html; charset=utf-8"},
       {"jpg", "image/jpeg"},
       {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"txt", "text/plain; charset=utf-8"},
-      {"json", "application/json"},
-      {"pdf", "application/pdf"},
-      {"html", "text/html; charset=utf-8"},
-      {"htm", "text/html; charset=utf-8"},
       {"", "application/octet-stream"},
       {"gba", "application/octet-stream"},
       {"tgz", "application/octet-stream"},
-      {"ZIP", "application/octet-stream"},
+      {"zip ", "application/octet-stream"},
   };
   for (const auto& [ext, type] : cases) EXPECT_EQ(share_mime_type(ext), type) << ext;
   EXPECT_EQ(name_extension("a.tar.GZ"), "GZ");

@@ -30,11 +30,8 @@ constexpr int kMaxNameTries = 10000;
 
 }  // namespace
 
-std::string share_mime_type(std::string_view extension) {
-  struct Mime {
-    std::string_view extension, type;
-  };
-  static constexpr Mime kTable[] = {
+std::span<const ShareMime> share_mime_table() {
+  static constexpr ShareMime kTable[] = {
       {"zip", "application/zip"},
       {"7z", "application/x-7z-compressed"},
       {"tar", "application/gzip"},
@@ -56,7 +53,11 @@ std::string share_mime_type(std::string_view extension) {
       {"html", "text/html; charset=utf-8"},
       {"htm", "text/html; charset=utf-8"},
   };
-  for (const Mime& m : kTable) {
+  return kTable;
+}
+
+std::string share_mime_type(std::string_view extension) {
+  for (const ShareMime& m : share_mime_table()) {
     if (m.extension == extension) return std::string(m.type);
   }
   return "application/octet-stream";

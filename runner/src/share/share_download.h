@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,14 @@
 
 namespace lumo {
 
-// The Content-Type of a shared file by its lower-cased extension (no dot; "" when it has none).
+// One row of the shared files' Content-Type table: a lower-case extension without its dot.
+struct ShareMime {
+  std::string_view extension, type;
+};
+std::span<const ShareMime> share_mime_table();
+
+// The Content-Type of a shared file by its lower-cased extension (no dot; "" when it has none):
+// its row of the table, else "application/octet-stream".
 std::string share_mime_type(std::string_view extension);
 
 // A temporary archive file, created new and removed with this object.
