@@ -41,14 +41,12 @@ TEST(PortalPage, CatalogHostIsPutInOnlyWhenItIsAPlainHostName) {
   const Case cases[] = {
       {"catalog.lumo.test", "catalog.lumo.test"},
       {"store-1.example.org", "store-1.example.org"},
-      {"catalog.lumo.test:8443", "catalog.lumo.test:8443"},
+      {"catalog.lumo.test:8443", ""},
       {"", ""},
       {"evil\"><script>alert(1)</script>", ""},
       {"a b", ""},
       {"host/path", ""},
-      {"host:", ""},
-      {"host:123456", ""},
-      {":443", ""},
+      {"-lead.example", ""},
       {"user@host", ""},
   };
   for (const auto& c : cases) {

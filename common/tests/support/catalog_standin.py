@@ -15,6 +15,8 @@ Serves over HTTPS (and the same routes over plain HTTP, as a target for redirect
   {"short": 1000}                  announce the full length, send only this many bytes and close
   {"body": "text"}                 answer 200 with this body instead of the file
   {"close": true}                  close the connection without answering
+Every answer carries "Access-Control-Allow-Origin: *", as a catalog that phone browsers read
+directly must; the rule {"cors": false} leaves it out for that path.
 Every request is appended to <root>/requests.log as "METHOD PATH SCHEME".
 When both listeners are up, <ready> gets {"https_port": n, "http_port": m}.
 """
@@ -66,10 +68,15 @@ class Handler(BaseHTTPRequestHandler):
             with open(os.path.join(ROOT, "requests.log"), "a", encoding="utf-8") as f:
                 f.write("%s %s %s\n" % (self.command, self.path, self.scheme))
 
+    def start_answer(self, status, rule):
+        self.send_response(status)
+        if rule.get("cors", True):
+            self.send_header("Access-Control-Allow-Origin", "*")
+
     def send_body(self, status, body, content_type, rule):
         short = rule.get("short")
         slow = float(rule.get("slow", 0))
-        self.send_response(status)
+        self.start_answer(status, rule)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Connection", "close")
@@ -98,7 +105,7 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         if "redirect" in rule:
-            self.send_response(int(rule.get("status", 302)))
+            self.start_answer(int(rule.get("status", 302)), rule)
             self.send_header("Location", rule["redirect"])
             self.send_header("Content-Length", "0")
             self.send_header("Connection", "close")
@@ -117,7 +124,7 @@ class Handler(BaseHTTPRequestHandler):
             with open(file_path, "rb") as f:
                 body = f.read()
         except (OSError, TypeError):
-            self.send_body(404, b"Not Found", "text/plain", {})
+            self.send_body(404, b"Not Found", "text/plain", {"cors": rule.get("cors", True)})
             return
         kind = "application/json" if file_path.endswith(".json") else "application/zip"
         self.send_body(200, body, kind, rule)
