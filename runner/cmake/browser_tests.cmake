@@ -33,9 +33,9 @@ endfunction()
 lumo_browser_test(tabs portal_files_test.TabsAndHeader)
 lumo_browser_test(files portal_files_test.FileBrowser)
 lumo_browser_test(extract_dialog portal_files_test.ExtractDialog)
-lumo_browser_test(extract portal_files_test.Extraction WAITING_FOR "POST /api/v1/extract")
+lumo_browser_test(extract portal_files_test.Extraction)
 lumo_browser_test(upload_cards portal_upload_test.UploadCards)
-lumo_browser_test(upload portal_upload_test.Upload WAITING_FOR "POST /api/v1/upload")
+lumo_browser_test(upload portal_upload_test.Upload)
 lumo_browser_test(store_catalog portal_store_test.StoreCatalog)
 lumo_browser_test(store_installed portal_store_test.StoreInstalledOnly)
 lumo_browser_test(store_cache portal_store_test.StoreCatalogCache
@@ -43,6 +43,5 @@ lumo_browser_test(store_cache portal_store_test.StoreCatalogCache
 lumo_browser_test(store_runner_list portal_store_test.StoreRunnerList
                   WAITING_FOR "GET /api/v1/apps")
 lumo_browser_test(store_install portal_store_test.StoreInstall WAITING_FOR "POST /api/v1/install")
-lumo_browser_test(store_phone_relay portal_store_test.StorePhoneRelay
-                  WAITING_FOR "POST /api/v1/install-upload")
+lumo_browser_test(store_phone_relay portal_store_test.StorePhoneRelay)
 lumo_browser_test(screenshots portal_shots_test.Screenshots)

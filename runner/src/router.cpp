@@ -10,7 +10,7 @@
 #include "install/app_versions.h"
 #include "install/install_status.h"
 #include "install/install_upload.h"
-#include "portal_page.h"
+#include "portal/portal_page.h"
 #include "share/share_routes.h"
 #include "web/query_map.h"
 #include "web/replies.h"

@@ -1,5 +1,5 @@
 // The portal page as the runner serves it: the embedded document with the catalog host put in.
-#include "portal_page.h"
+#include "portal/portal_page.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@ import struct
 import unittest
 
 from portal_browser import DESKTOP, PHONE, PortalCase
-from portal_files_test import ROOT_ROWS, make_fixture_card
+from portal_files_test import make_fixture_card
 from portal_store_test import make_installed_apps, CATALOG
 import json
 
@@ -42,8 +42,10 @@ class Screenshots(PortalCase):
                 self.shoot("apps", size)
 
                 self.browser.find("#tabBtnFiles").click()
+                # The fixture's rows, Apps, and Music once the phone-size pass has uploaded.
+                shown = [n for n in os.listdir(self.root) if not n.startswith(".")]
                 self.browser.wait("document.querySelectorAll('#fileList .file-row').length === %d"
-                                  % (len(ROOT_ROWS) + 1))  # and Apps
+                                  % len(shown))
                 self.shoot("files", size)
 
                 self.browser.js("openExtractModal('Pack.zip', 'Pack.zip');")

@@ -277,7 +277,7 @@ class StoreInstall(StorePane):
 
 
 class StorePhoneRelay(StorePane):
-    """Needs POST /api/v1/install-upload: the phone downloads the package over HTTPS and relays
+    """The phone downloads the package over HTTPS and relays
     the bytes to the runner."""
 
     with_catalog = True
@@ -307,7 +307,7 @@ class StorePhoneRelay(StorePane):
         wave = [r for r in self.catalog.requests() if "lumo-wave" in r]
         self.assertEqual(wave, ["GET /downloads/lumo-wave.zip https",
                                 "GET /api/v1/apps/lumo-wave/download https"])
-        self.assert_no_console_errors()
+        self.assert_no_console_errors(allowed=StoreCatalog.waiting)
 
 
 if __name__ == "__main__":

@@ -53,7 +53,7 @@ class UploadPane(PortalCase):
 
 
 class Upload(UploadPane):
-    """Needs POST /api/v1/upload."""
+    """Files reach the card where the pane sends them."""
 
     def test_two_files_at_once_into_the_chosen_folder(self):
         a = os.urandom(300000)
