@@ -45,3 +45,4 @@ lumo_browser_test(store_runner_list portal_store_test.StoreRunnerList
 lumo_browser_test(store_install portal_store_test.StoreInstall WAITING_FOR "POST /api/v1/install")
 lumo_browser_test(store_phone_relay portal_store_test.StorePhoneRelay)
 lumo_browser_test(screenshots portal_shots_test.Screenshots)
+lumo_browser_test(share_page share_page_test.SharePage)
