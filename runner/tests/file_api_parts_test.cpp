@@ -71,8 +71,11 @@ class RemoveBeneathTest : public ::testing::Test {
     test::write_file(outside / "victim.txt", "keep me");
     fs::create_symlink(outside, root / "escape");
     fs::create_symlink(outside, root / "dir" / "inner-link");
+    fs::create_symlink(root / "escape", root / "dir" / "escape-again");
     fs::create_symlink(outside / "victim.txt", root / "file-link");
     fs::create_symlink(tmp / "nowhere", root / "dangling");
+    test::write_file(root / "card" / "GBA" / "g.gba", "g");
+    fs::create_symlink(root / "card", root / "dir" / "card-link");
   }
   bool present(const fs::path& p) { return fs::exists(fs::symlink_status(p)); }
 };
@@ -83,9 +86,13 @@ TEST_F(RemoveBeneathTest, RemovesWhatIsNamedAndNeverFollowsLinks) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"escape/victim.txt", false},  // a link on the way is never followed
-      {"escape", true},              // a link to a folder goes as the link
-      {"file-link", true},           // a link to a file goes as the link
+      {"escape/victim.txt", false},  // a link on the way out of the root is never followed
+      {"dir/escape-again/victim.txt", false},
+      {"dir/card-link/GBA/g.gba", true},  // one that stays inside the root is
+      {"dir/card-link/GBA", true},
+      {"card", true},
+      {"escape", true},     // a link to a folder goes as the link
+      {"file-link", true},  // a link to a file goes as the link
       {"dangling", true},
       {"dir", true},  // a folder with a link to the outside inside it
       {"file.txt", true},

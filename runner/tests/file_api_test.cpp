@@ -299,6 +299,10 @@ TEST_F(FileApiTest, Deletes) {
   fs::create_symlink(root / "Saves", root / "saves-link");
   fs::create_symlink(outside, root / "escape");
   fs::create_symlink(tmp / "nowhere", root / "dangling");
+  // A second card linked into the tree, and a link inside the root that leads out through another.
+  test::write_file(root / "Cards" / "Two" / "GBA" / "game.gba", "second card");
+  fs::create_symlink(root / "Cards" / "Two", root / "Roms" / "Extra");
+  fs::create_symlink(root / "escape", root / "Roms" / "Out");
 
   struct Case {
     std::string query;
@@ -316,6 +320,9 @@ TEST_F(FileApiTest, Deletes) {
       {"?path=../SDCARD", 400, R"({"error":"Invalid path"})", ""},
       {"?path=missing.txt", 500, R"({"error":"Failed to delete"})", ""},
       {"?path=escape/victim.txt", 500, R"({"error":"Failed to delete"})", ""},
+      {"?path=Roms/Out/victim.txt", 500, R"({"error":"Failed to delete"})", ""},
+      {"?path=Roms/Extra/GBA/game.gba", 200, R"({"success":true})", "Cards/Two/GBA/game.gba"},
+      {"?path=Roms/Extra/GBA", 200, R"({"success":true})", "Cards/Two/GBA"},
       {"?path=escape", 200, R"({"success":true})", "escape"},
       {"?path=saves-link", 200, R"({"success":true})", "saves-link"},
       {"?path=dangling", 200, R"({"success":true})", "dangling"},
@@ -336,6 +343,7 @@ TEST_F(FileApiTest, Deletes) {
   // Links went as links: what they pointed to is still there.
   EXPECT_EQ(test::read_file(root / "Saves" / "keep.sav"), "k");
   EXPECT_EQ(test::read_file(outside / "victim.txt"), kSecret);
+  EXPECT_TRUE(fs::is_directory(root / "Cards" / "Two"));
   EXPECT_TRUE(fs::is_directory(root));
   // Wrong methods are not routed.
   EXPECT_EQ(get("/api/v1/delete?path=Saves").status, 404);

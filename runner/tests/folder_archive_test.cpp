@@ -6,6 +6,9 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -216,6 +219,67 @@ TEST_F(FolderArchiveTest, UnreadableItemsFailTheCheck) {
   fs::remove(src / "secret.txt");
   fs::permissions(src / "locked", fs::perms::none);
   EXPECT_FALSE(check_folder_archivable(src));
+}
+
+// Collects the archive and, at its first write (the walk has then started copying the file),
+// changes the file being archived.
+class ChangingSink : public StringSink {
+ public:
+  explicit ChangingSink(std::function<void()> change) : change_(std::move(change)) {}
+  Status write(const void* data, std::size_t size) override {
+    if (change_) std::exchange(change_, nullptr)();
+    return StringSink::write(data, size);
+  }
+
+ private:
+  std::function<void()> change_;
+};
+
+TEST_F(FolderArchiveTest, FilesAreCopiedUpToTheirEnd) {
+  // Bytes deflate cannot shrink, so output reaches the sink long before the file is read through.
+  std::string noise(1 << 20, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : noise) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  const std::string tail(100000, 't');
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path& file)> change;
+    std::optional<std::string> archived;  // nothing: the archive fails
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", {}, noise},
+      {"grows while archived",
+       [&](const fs::path& file) { std::ofstream(file, std::ios::app | std::ios::binary) << tail; },
+       noise + tail},
+      {"shrinks while archived", [](const fs::path& file) { fs::resize_file(file, 1000); },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path file = src / "grow.bin";
+    test::write_file(file, noise);
+    ChangingSink sink([&] {
+      if (c.change) c.change(file);
+    });
+    const Status s = write_folder_zip(src, sink);
+    ASSERT_EQ(s.ok(), c.archived.has_value()) << (s ? "" : s.error().message);
+    if (!c.archived) continue;
+    test::write_file(zip, sink.bytes);
+    const test::ZipReport r = test::inspect_zip(zip);
+    ASSERT_TRUE(r.readable && r.unzip_ok) << r.errors;
+    EXPECT_EQ(r.entries.at("grow.bin").data, *c.archived);
+  }
+
+  // A file of the kind that reports no length but has contents.
+  fs::remove(src / "grow.bin");
+  fs::create_symlink("/proc/self/status", src / "status");
+  ASSERT_TRUE(zip_to_file(src, zip));
+  const test::ZipReport r = test::inspect_zip(zip);
+  ASSERT_TRUE(r.readable && r.unzip_ok) << r.errors;
+  EXPECT_TRUE(r.entries.at("status").data.starts_with("Name:")) << r.entries.at("status").data;
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
-// Every route of the real runner under hostile path texts: NUL bytes in every position, ".." and
-// "." variants, bytes that are not UTF-8. A secret beside the storage root and a canary above its
-// parent must never show up in a reply, and no request may change anything but what it names.
+// Every route of the real runner under hostile path texts and trees: NUL bytes in every position,
+// ".." and "." variants, bytes that are not UTF-8, links out of the root, pipes, folder chains
+// thousands deep. A secret beside the storage root and a canary above its parent must never show
+// up in a reply, and no request may change anything but what it names.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "runner_process.h"
 #include "test_support.h"
 #include "url_codec.h"
+#include "zip_inspect.h"
 
 namespace lumo {
 namespace {
@@ -61,6 +65,11 @@ class HostileInputTest : public ::testing::Test {
   std::unique_ptr<test::RunnerProcess> runner;
 
   void SetUp() override {
+    // The descriptors a device gives a process.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 1024);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
     plant();
     runner = test::RunnerProcess::start(scratch.path(), root);
     ASSERT_TRUE(runner && runner->child().running()) << runner->child().stderr_text();
@@ -76,6 +85,12 @@ class HostileInputTest : public ::testing::Test {
     test::write_file(root / "Roms" / "GBA" / "game.gba", "game");
     test::write_file(root / "bad\xFF.txt", "raw bytes");
     test::write_file(root / "bad\xEF\xBF\xBD.txt", "replacement character");
+    // Links out of the root (to a folder that is neither the secret's nor the canary's) and a pipe
+    // no writer will ever open.
+    test::write_file(world / "outside" / "victim.txt", "victim");
+    fs::create_symlink(world / "outside", root / "escape");
+    fs::create_symlink(world / "outside" / "victim.txt", root / "Roms" / "victim-link.txt");
+    ASSERT_EQ(::mkfifo((root / "Roms" / "GBA" / "pipe").c_str(), 0644), 0);
   }
 
   test::CurlReply send(const std::string& method, const std::string& path_and_query) {
@@ -153,6 +168,17 @@ TEST_F(HostileInputTest, ChangesActOnlyOnTheExactNameSent) {
        R"({"error":"Invalid destination directory"})", ""},
       {"POST", "/api/v1/install-upload?appId=Roms%FF", 400, R"({"error":"Missing appId"})", ""},
       {"POST", "/api/v1/install-upload?appId=..%00", 400, R"({"error":"Missing appId"})", ""},
+      // Never through a link out of the root: the link goes as the link, what it points to stays.
+      {"POST", "/api/v1/delete?path=escape%2Fvictim.txt", 500, R"({"error":"Failed to delete"})",
+       ""},
+      {"POST", "/api/v1/delete?path=escape", 200, R"({"success":true})", "escape"},
+      {"POST", "/api/v1/delete?path=Roms%2Fvictim-link.txt", 200, R"({"success":true})",
+       "Roms/victim-link.txt"},
+      {"POST", "/api/v1/delete?path=Roms%2FGBA%2Fpipe", 200, R"({"success":true})",
+       "Roms/GBA/pipe"},
+      // A pipe is never opened: it is no file to download, and a folder archive leaves it out.
+      {"GET", "/api/v1/download?path=Roms%2FGBA%2Fpipe", 500, "500 Server Error", ""},
+      {"GET", "/api/v1/files?path=Roms%2FGBA", 200, "", ""},
       // Reads keep decoding the query with replacement characters.
       {"GET", "/api/v1/download?path=bad%FF.txt", 200, "replacement character", ""},
       {"GET", "/api/v1/download?path=keep.txt", 200, "keep", ""},
@@ -161,8 +187,44 @@ TEST_F(HostileInputTest, ChangesActOnlyOnTheExactNameSent) {
     SCOPED_TRACE(c.method + " " + c.path_and_query);
     const test::CurlReply r = probe(c.method, c.path_and_query, c.removed);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.body, c.body);
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body);
+    }
   }
+  const test::CurlReply zip = probe("GET", "/api/v1/download?path=Roms");
+  ASSERT_EQ(zip.status, 200);
+  const test::ZipReport report = test::inspect_zip(zip.body_file);
+  ASSERT_TRUE(report.readable && report.unzip_ok) << report.errors;
+  EXPECT_EQ(report.order.size(), 3u);  // GBA/, GBA/game.gba and the linked victim-link.txt
+  EXPECT_EQ(report.entries.count("GBA/pipe"), 0u);
+}
+
+TEST_F(HostileInputTest, FolderChainsThousandsDeepNeverStopTheRunner) {
+  // Deeper than any path can name; each level a folder of its own inside the one above.
+  test::make_folder_chain(root, "Deep", 1, "");
+  test::make_folder_chain(root / "Deep", "d", 2500, "leaf.txt");
+  const test::CurlReply zip = send("GET", "/api/v1/download?path=Deep");
+  ASSERT_EQ(zip.status, 200);
+  const test::ZipReport report = test::inspect_zip(zip.body_file);
+  EXPECT_TRUE(report.readable) << report.errors;
+  EXPECT_EQ(report.order.size(), 2501u);
+  std::string leaf;
+  for (int i = 0; i < 2500; ++i) leaf += "d/";
+  ASSERT_EQ(report.entries.count(leaf + "leaf.txt"), 1u);
+  EXPECT_EQ(report.entries.at(leaf + "leaf.txt").data, "leaf");
+  EXPECT_EQ(send("GET", "/health").status, 200);
+
+  test::make_folder_chain(root, "Deeper", 1, "");
+  test::make_folder_chain(root / "Deeper", "d", 6000, "leaf.txt");
+  const test::CurlReply removed = send("POST", "/api/v1/delete?path=Deeper");
+  EXPECT_EQ(removed.status, 200);
+  EXPECT_EQ(removed.body, R"({"success":true})");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "Deeper")));
+  EXPECT_EQ(send("GET", "/health").status, 200);
+  EXPECT_TRUE(runner->child().running());
+  EXPECT_EQ(test::read_file(root / "keep.txt"), "keep");
+  EXPECT_EQ(test::read_file(parent / "secret.txt"), kSecret);
+  EXPECT_EQ(test::read_file(world / "canary.txt"), kCanary);
 }
 
 TEST_F(HostileInputTest, ShareLinksServeOnlyTheExactNameInsideTheRoot) {

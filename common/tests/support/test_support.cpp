@@ -5,9 +5,11 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include "posix/remove_tree.h"
 #include "subprocess.h"
+#include "unique_fd.h"
 
 #ifndef LUMO_BIN_DIR
 #define LUMO_BIN_DIR ""
@@ -85,6 +89,26 @@ TempDir::~TempDir() {
   }
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
+  // Chains of folders deeper than a path can name are left by the library's walk.
+  if (ec) (void)remove_tree_at(AT_FDCWD, path_.native(), path_.native(), OnRemoveError::GoOn);
+}
+
+void make_folder_chain(const fs::path& top, const std::string& name, int depth,
+                       const std::string& leaf_file) {
+  UniqueFd dir(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) throw std::runtime_error("cannot open " + top.string());
+  for (int i = 0; i < depth; ++i) {
+    if (::mkdirat(dir.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
+      throw std::runtime_error("mkdirat failed at level " + std::to_string(i));
+    UniqueFd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!next.valid()) throw std::runtime_error("openat failed at level " + std::to_string(i));
+    dir = std::move(next);
+  }
+  if (leaf_file.empty()) return;
+  UniqueFd file(
+      ::openat(dir.get(), leaf_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!file.valid() || ::write(file.get(), "leaf", 4) != 4)
+    throw std::runtime_error("cannot write the leaf file");
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {

@@ -42,6 +42,12 @@ class ScopedEnv {
 };
 
 void write_file(const std::filesystem::path& path, const std::string& contents);
+
+// `depth` folders each named `name`, one inside the other, below `top` (made with openat/mkdirat,
+// so the chain can be deeper than any path can name); with `leaf_file` a file holding "leaf" in
+// the deepest one.
+void make_folder_chain(const std::filesystem::path& top, const std::string& name, int depth,
+                       const std::string& leaf_file = "");
 std::string read_file(const std::filesystem::path& path);
 
 // The product programs' names for this build's processor ("64" on aarch64).

@@ -16,7 +16,7 @@ struct RemoveOutcome {
 };
 
 // Removes one item: a folder with everything below it, anything else (a link included) itself.
-// Walks with a stack on the heap, never by recursion.
+// Walks with a stack on the heap, never by recursion, with a bounded number of open folders.
 RemoveOutcome remove_entry(const std::filesystem::path& path);
 
 }  // namespace lumo

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "posix/dir_handle.h"
+#include "posix/folder_stack.h"
 #include "sys_path.h"
 #include "unique_fd.h"
 #include "utf8_text.h"
@@ -31,18 +33,6 @@ Error errno_error(const std::string& what, int err) {
   return make_error(what + ": " + std::strerror(err));
 }
 
-// Closes a descriptor on scope exit.
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
-struct DirId {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const DirId&) const = default;
-};
-
 // Entry names are UTF-8 with "/" as the only separator.
 std::string entry_text(std::string_view name) {
   std::string text = lossy_utf8(name);
@@ -50,47 +40,16 @@ std::string entry_text(std::string_view name) {
   return text;
 }
 
-Status walk(const fs::path& dir, const std::string& prefix, std::vector<DirId>& branch,
-            const FolderVisitor& visitor) {
-  std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
-  if (!handle) return errno_error(dir.string(), errno);
-  const int dir_fd = ::dirfd(handle.get());
-  for (;;) {
-    errno = 0;
-    const dirent* ent = ::readdir(handle.get());
-    if (ent == nullptr) {
-      if (errno != 0) return errno_error(dir.string(), errno);
-      break;
-    }
-    const std::string_view name(ent->d_name);
-    if (name == "." || name == "..") continue;
-    FolderItem item;
-    item.path = dir / std::string(name);
-    struct stat st {};
-    if (::fstatat(dir_fd, ent->d_name, &st, 0) != 0) {
-      // A dangling link is left out; anything else that cannot be read fails the walk.
-      struct stat lst {};
-      if (::fstatat(dir_fd, ent->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode))
-        continue;
-      return errno_error(item.path.string(), errno);
-    }
-    if (S_ISREG(st.st_mode)) {
-      item.entry_name = prefix + entry_text(name);
-      item.size = static_cast<std::uint64_t>(st.st_size);
-      if (Status s = visitor(item); !s) return s;
-    } else if (S_ISDIR(st.st_mode)) {
-      const DirId id{st.st_dev, st.st_ino};
-      if (std::find(branch.begin(), branch.end(), id) != branch.end()) continue;  // link cycle
-      item.is_dir = true;
-      item.entry_name = prefix + entry_text(name) + "/";
-      if (Status s = visitor(item); !s) return s;
-      branch.push_back(id);
-      Status s = walk(item.path, item.entry_name, branch, visitor);
-      branch.pop_back();
-      if (!s) return s;
-    }
-  }
-  return Status::success();
+// A listed file, opened so that a pipe or a device swapped in after the listing can never block
+// the worker.
+Result<UniqueFd> open_item(const FolderItem& item) {
+  UniqueFd fd(
+      ::openat(item.dir_fd, item.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return errno_error(item.entry_name, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno_error(item.entry_name, errno);
+  if (!S_ISREG(st.st_mode)) return make_error(item.entry_name + ": no longer a file");
+  return fd;
 }
 
 std::string relative_prefix(const fs::path& dir, const fs::path& base) {
@@ -163,22 +122,61 @@ Status FdArchiveSink::write(const void* data, std::size_t size) {
 }
 
 Status walk_folder(const fs::path& dir, const fs::path& base, const FolderVisitor& visitor) {
-  std::vector<DirId> branch;
   const auto checked = SysPath::from(dir);
   if (!checked) return nul_in_path();
-  struct stat st {};
-  if (::stat(checked->c_str(), &st) != 0) return errno_error(dir.string(), errno);
-  branch.push_back(DirId{st.st_dev, st.st_ino});
-  return walk(dir, relative_prefix(dir, base), branch, visitor);
+  auto top = DirHandle::open(checked->path());
+  if (!top) return errno_error(dir.string(), top.error().code);
+  auto started = FolderStack::start(std::move(*top), FolderStack::Links::Follow);
+  if (!started) return started.error();
+  FolderStack stack = std::move(*started);
+  std::string prefix = relative_prefix(dir, base);
+  std::vector<std::size_t> prefix_lengths;  // the prefix of each folder above the deepest
+  while (!stack.empty()) {
+    const ListedName* entry = stack.next_name();
+    if (entry == nullptr) {
+      if (stack.depth() == 1) break;
+      if (Status s = stack.pop(); !s) return s;
+      prefix.resize(prefix_lengths.back());
+      prefix_lengths.pop_back();
+      continue;
+    }
+    const int dir_fd = stack.fd();
+    FolderItem item;
+    item.dir_fd = dir_fd;
+    item.name = entry->name;
+    struct stat st {};
+    if (::fstatat(dir_fd, entry->name.c_str(), &st, 0) != 0) {
+      const int err = errno;
+      // A dangling link is left out; anything else that cannot be read fails the walk.
+      struct stat lst {};
+      if (::fstatat(dir_fd, entry->name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(lst.st_mode))
+        continue;
+      return errno_error(prefix + entry_text(entry->name), err);
+    }
+    if (S_ISREG(st.st_mode)) {
+      item.entry_name = prefix + entry_text(entry->name);
+      item.size = static_cast<std::uint64_t>(st.st_size);
+      if (Status s = visitor(item); !s) return s;
+    } else if (S_ISDIR(st.st_mode)) {
+      if (stack.on_branch(folder_id(st))) continue;  // link cycle
+      item.is_dir = true;
+      item.entry_name = prefix + entry_text(entry->name) + "/";
+      if (Status s = visitor(item); !s) return s;
+      if (Status s = stack.push(entry->name); !s) return s;
+      prefix_lengths.push_back(prefix.size());
+      prefix = std::move(item.entry_name);
+    }
+  }
+  return Status::success();
 }
 
 Status check_folder_archivable(const fs::path& folder) {
   return walk_folder(folder, folder, [](const FolderItem& item) -> Status {
     if (item.is_dir) return Status::success();
     if (item.size > kMaxZipEntrySize) return too_large();
-    const int fd = ::open(item.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno_error(item.path.string(), errno);
-    ::close(fd);
+    auto fd = open_item(item);
+    if (!fd) return fd.error();
     return Status::success();
   });
 }
@@ -263,34 +261,49 @@ Status ZipWriter::add_directory(const std::string& entry_name) {
 }
 
 Status ZipWriter::add_file(const std::string& entry_name, const fs::path& path) {
-  Impl& m = *impl_;
   const auto checked = SysPath::from(path);
   if (!checked) return nul_in_path();
-  const UniqueFd fd(::open(checked->c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return errno_error(path.string(), errno);
+  const UniqueFd fd(::open(checked->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return errno_error(path.string(), errno);
+  return add_file(entry_name, fd.get(), path.string());
+}
+
+Status ZipWriter::add_file(const std::string& entry_name, int fd, const std::string& shown) {
+  Impl& m = *impl_;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return errno_error(path.string(), errno);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > kMaxZipEntrySize) return too_large();
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (::fstat(fd, &st) != 0) return errno_error(shown, errno);
+  if (!S_ISREG(st.st_mode)) return make_error(shown + ": not a file");
+  const auto listed = static_cast<std::uint64_t>(st.st_size);
+  if (listed > kMaxZipEntrySize) return too_large();
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   LocaleScope scope(m.utf8.get());
-  auto e = m.new_entry(entry_name, false, size);
+  // No length in the entry's header: the data is followed by its sizes, so the bytes copied are
+  // whatever the file holds up to its end, which may be more than it had when it was listed (a
+  // file still being written, a special file that reports no length).
+  auto e = m.new_entry(entry_name, false, 0);
+  archive_entry_unset_size(e.get());
   if (archive_write_header(m.a, e.get()) != ARCHIVE_OK) return m.archive_error(entry_name);
-  // Exactly the announced length goes in; a file that shrank meanwhile fails the archive.
-  std::uint64_t left = size;
-  while (left > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyBlock));
-    const ssize_t n = ::read(fd.get(), m.buffer.data(), want);
+  // An entry given up half-way is still closed, so the writer lets go of its compressor; the
+  // archive is unusable from here on and the caller drops it.
+  const auto give_up = [&m](Error error) {
+    (void)archive_write_finish_entry(m.a);
+    return error;
+  };
+  std::uint64_t copied = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, m.buffer.data(), m.buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno_error(path.string(), errno);
+      return give_up(errno_error(shown, errno));
     }
-    if (n == 0) return make_error(path.string() + ": file shrank while being archived");
+    if (n == 0) break;
+    copied += static_cast<std::uint64_t>(n);
+    if (copied > kMaxZipEntrySize) return give_up(too_large());
     if (archive_write_data(m.a, m.buffer.data(), static_cast<std::size_t>(n)) != n)
-      return m.archive_error(entry_name);
-    left -= static_cast<std::uint64_t>(n);
+      return give_up(m.archive_error(entry_name));
   }
+  if (copied < listed) return give_up(make_error(shown + ": file shrank while being archived"));
   if (archive_write_finish_entry(m.a) != ARCHIVE_OK) return m.archive_error(entry_name);
   return Status::success();
 }
@@ -306,7 +319,9 @@ Status ZipWriter::finish() {
 Status add_dir_to_zip(ZipWriter& writer, const fs::path& dir, const fs::path& base) {
   return walk_folder(dir, base, [&writer](const FolderItem& item) -> Status {
     if (item.is_dir) return writer.add_directory(item.entry_name);
-    return writer.add_file(item.entry_name, item.path);
+    auto fd = open_item(item);
+    if (!fd) return fd.error();
+    return writer.add_file(item.entry_name, fd->get(), item.entry_name);
   });
 }
 

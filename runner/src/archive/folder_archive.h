@@ -36,19 +36,21 @@ class FdArchiveSink : public ArchiveSink {
 
 // One item met by the walker.
 struct FolderItem {
-  std::string entry_name;      // relative to the base, UTF-8, "/" separated; folders end in "/"
-  std::filesystem::path path;  // the item on disk
+  std::string entry_name;  // relative to the base, UTF-8, "/" separated; folders end in "/"
+  int dir_fd = -1;         // the folder holding the item, open while the visitor runs
+  std::string name;        // the item's name in that folder
   bool is_dir = false;
   std::uint64_t size = 0;  // file length at the time of the walk (links followed)
 };
 
 using FolderVisitor = std::function<Status(const FolderItem&)>;
 
-// Walks `dir` depth-first in listing order, hidden names included, links followed. A folder already
-// open on the current branch (a link cycle) is skipped. Items that are neither files nor folders
-// (dangling links, devices, pipes, sockets) are skipped. Entry names are relative to `base`, which
-// is `dir` or a folder holding it. The first error (unreadable folder or entry, or the visitor's)
-// ends the walk.
+// Walks `dir` depth-first in listing order, hidden names included, links followed, on a heap stack
+// with a bounded number of open folders, so no depth of folders can exhaust the thread's stack or
+// the descriptors. A folder already open on the current branch (a link cycle) is skipped. Items
+// that are neither files nor folders (dangling links, devices, pipes, sockets) are skipped. Entry
+// names are relative to `base`, which is `dir` or a folder holding it. The first error (unreadable
+// folder or entry, or the visitor's) ends the walk.
 Status walk_folder(const std::filesystem::path& dir, const std::filesystem::path& base,
                    const FolderVisitor& visitor);
 
@@ -66,8 +68,12 @@ class ZipWriter {
   ZipWriter& operator=(const ZipWriter&) = delete;
 
   Status add_directory(const std::string& entry_name);
-  // Streams the file's bytes into a new entry.
+  // Streams the file's bytes into a new entry, up to the end of the file however long it has grown
+  // since it was listed (the entry's length follows the data). A file that ends before the length
+  // it had when the entry started fails, as does one over kMaxZipEntrySize.
   Status add_file(const std::string& entry_name, const std::filesystem::path& path);
+  // The same from a file already open for reading; `shown` names it in error texts.
+  Status add_file(const std::string& entry_name, int fd, const std::string& shown);
   // Writes the central directory and the end record.
   Status finish();
 

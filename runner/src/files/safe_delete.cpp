@@ -1,79 +1,49 @@
 #include "files/safe_delete.h"
-#include "sys_path.h"
-#include "unique_fd.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
+
+#include "posix/dir_handle.h"
+#include "posix/errno_text.h"
+#include "posix/folder_stack.h"
+#include "posix/remove_tree.h"
+#include "sys_path.h"
 
 namespace lumo {
 namespace {
 
 namespace fs = std::filesystem;
 
-Error errno_error(const std::string& what, int err) {
-  return make_error(what + ": " + std::strerror(err));
+// Enough for any path a request can name; a longer climb is taken as leaving the root.
+constexpr int kMaxClimb = 4096;
+
+Result<FolderId> id_of(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return os_error("stat", errno);
+  return folder_id(info);
 }
 
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// The names in a folder, read whole before anything is removed from it.
-Result<std::vector<std::string>> read_names(int dir_fd, const std::string& where) {
-  const int dup_fd = ::dup(dir_fd);
-  if (dup_fd < 0) return errno_error(where, errno);
-  DIR* dir = ::fdopendir(dup_fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(dup_fd);
-    return errno_error(where, err);
+// Whether the open folder `dir` is the folder `root` or lies below it, found by climbing ".." from
+// the folder itself, so a link swapped in after it was opened changes nothing.
+Result<bool> lies_within(const DirHandle& dir, FolderId root) {
+  auto here = id_of(dir.fd());
+  if (!here) return here.error();
+  if (*here == root) return true;
+  auto parent = DirHandle::open_at(dir.fd(), "..", false);
+  for (int step = 0; step < kMaxClimb; ++step) {
+    if (!parent) return parent.error();
+    const auto id = id_of(parent->fd());
+    if (!id) return id.error();
+    if (*id == root) return true;
+    if (*id == *here) return false;  // the top of the file system
+    here = *id;
+    parent = DirHandle::open_at(parent->fd(), "..", false);
   }
-  std::vector<std::string> names;
-  int err = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* ent = ::readdir(dir);
-    if (ent == nullptr) {
-      err = errno;
-      break;
-    }
-    const std::string name(ent->d_name);
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  if (err != 0) return errno_error(where, err);
-  return names;
-}
-
-Status remove_entry(int parent_fd, const std::string& name, const std::string& where);
-
-Status remove_folder_contents(int dir_fd, const std::string& where) {
-  auto names = read_names(dir_fd, where);
-  if (!names) return names.error();
-  for (const std::string& name : *names) {
-    if (Status s = remove_entry(dir_fd, name, where + "/" + name); !s) return s;
-  }
-  return Status::success();
-}
-
-Status remove_entry(int parent_fd, const std::string& name, const std::string& where) {
-  struct stat st {};
-  if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno_error(where, errno);
-  if (S_ISDIR(st.st_mode)) {
-    const UniqueFd dir(::openat(parent_fd, name.c_str(), kDirFlags));
-    if (dir.get() < 0) return errno_error(where, errno);
-    if (Status s = remove_folder_contents(dir.get(), where); !s) return s;
-    if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0) return errno_error(where, errno);
-    return Status::success();
-  }
-  if (::unlinkat(parent_fd, name.c_str(), 0) != 0) return errno_error(where, errno);
-  return Status::success();
+  return false;
 }
 
 }  // namespace
@@ -90,16 +60,22 @@ Status remove_beneath(const fs::path& root, const fs::path& relative) {
   if (parts.empty()) return make_error("nothing to remove");
   const auto checked_root = SysPath::from(root);
   if (!checked_root) return make_error("path holds a NUL byte");
-  UniqueFd dir(::open(checked_root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return errno_error(root.string(), errno);
-  std::string where = root.string();
+  auto dir = DirHandle::open(checked_root->path());
+  if (!dir) return dir.error();
+  const auto root_id = id_of(dir->fd());
+  if (!root_id) return root_id.error();
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    where += "/" + parts[i];
-    UniqueFd next(::openat(dir.get(), parts[i].c_str(), kDirFlags));
-    if (next.get() < 0) return errno_error(where, errno);
+    auto next = DirHandle::open_at(dir->fd(), parts[i], true);
+    if (!next) return next.error();
     dir = std::move(next);
   }
-  return remove_entry(dir.get(), parts.back(), where + "/" + parts.back());
+  if (parts.size() > 1) {
+    const auto inside = lies_within(*dir, *root_id);
+    if (!inside) return inside.error();
+    if (!*inside) return os_error("folder outside the storage root", EXDEV);
+  }
+  const std::string shown = (root / relative).string();
+  return remove_tree_at(dir->fd(), parts.back(), shown, OnRemoveError::Stop).status;
 }
 
 }  // namespace lumo
