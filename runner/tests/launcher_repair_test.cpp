@@ -171,5 +171,109 @@ TEST(LauncherRepair, UnlistableStrayFolderKeepsItsContents) {
   EXPECT_EQ(test::read_file(root / "Apps" / "assets" / "a.png"), "a");
 }
 
+// Everything below `top` as path -> kind, mode and contents; links are not followed.
+std::map<std::string, std::string> tree_state(const fs::path& top) {
+  std::map<std::string, std::string> items;
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::path& p = it->path();
+    struct stat info {};
+    ::lstat(p.c_str(), &info);
+    std::string state = std::to_string(info.st_mode);
+    if (S_ISREG(info.st_mode)) state += ":" + test::read_file(p);
+    if (S_ISLNK(info.st_mode)) state += ":" + fs::read_symlink(p).string();
+    items[p.lexically_relative(top).string()] = state;
+  }
+  return items;
+}
+
+TEST(LauncherRepair, NeverWorksThroughLinks) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> links;  // below the root, each to the folder "outside"
+    std::map<std::string, std::string> before;
+    std::map<std::string, std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {"a stray folder that is a link stays a link; a link inside a real one moves as a link",
+       {"Apps/assets", "Apps/www/linked"},
+       {{"Apps/00_lumo_hub.sh", "h"}, {"Apps/www/index.html", "w"}},
+       {{"Apps/lumo-hub/00_lumo_hub.sh", "h"},
+        {"Apps/lumo-hub/assets", kGone},
+        {"Apps/lumo-hub/www/index.html", "w"},
+        {"Apps/www", kGone}}},
+      {"a launcher folder that is a link gets nothing moved into it",
+       {"Apps/lumo-hub"},
+       {{"Apps/00_lumo_hub.sh", "h"}, {"Apps/assets/b.png", "b"}, {"Apps/lumo-hub.zip", "z"}},
+       {{"Apps/00_lumo_hub.sh", "h"}, {"Apps/assets/b.png", "b"}, {"Apps/lumo-hub.zip", kGone}}},
+      {"a linked folder inside the launcher folder gets nothing merged into it",
+       {"Apps/lumo-hub/assets", "Apps/lumo-hub/bin"},
+       {{"Apps/sync_games.sh", "s"}, {"Apps/assets/b.png", "b"}, {"Apps/bin/launcher", "L"}},
+       {{"Apps/lumo-hub/sync_games.sh", "s"},
+        {"Apps/assets/b.png", "b"},
+        {"Apps/bin/launcher", "L"}}},
+      {"a stray bin that is a link stays",
+       {"Apps/bin"},
+       {{"Apps/00_lumo_hub.sh", "h"}},
+       {{"Apps/lumo-hub/bin", kGone}, {"Apps/lumo-hub/00_lumo_hub.sh", "h"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir world;
+    const fs::path root = world / "SDCARD";
+    const fs::path outside = world / "outside";
+    // What a merge, a removal or chmod through a link would change.
+    test::write_file(outside / "a.png", "outside-a");
+    test::write_file(outside / "b.png", "outside-b");
+    test::write_file(outside / "launcher", "outside-launcher");
+    fs::create_directories(outside / "sub");
+    fs::permissions(outside / "a.png", fs::perms(0640));
+    fs::create_directories(root / "Apps");
+    for (const auto& [rel, content] : c.before) {
+      fs::create_directories((root / rel).parent_path());
+      test::write_file(root / rel, content);
+    }
+    for (const std::string& rel : c.links) {
+      fs::create_directories((root / rel).parent_path());
+      fs::create_symlink(outside, root / rel);
+    }
+    const auto outside_before = tree_state(outside);
+
+    ::testing::internal::CaptureStdout();
+    relocate_misplaced_launcher(root);
+    (void)::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(tree_state(outside), outside_before);
+    for (const auto& [rel, want] : c.after) {
+      EXPECT_EQ(state_of(root / rel).value_or(kGone), want) << rel;
+    }
+    for (const std::string& rel : c.links) {
+      const fs::path now =
+          fs::exists(fs::symlink_status(root / rel))
+              ? root / rel
+              : root / "Apps" / "lumo-hub" / fs::path(rel).lexically_relative("Apps");
+      EXPECT_TRUE(fs::is_symlink(now)) << rel;
+    }
+  }
+}
+
+TEST(LauncherRepair, EverythingInTheLauncherFolderBecomesExecutable) {
+  test::TempDir root;
+  test::write_file(root / "Apps" / "00_lumo_hub.sh", "h");
+  test::write_file(root / "Apps" / "lumo-hub" / "www" / "js" / "app.js", "js");
+  fs::permissions(root / "Apps" / "lumo-hub" / "www" / "js", fs::perms(0700));
+  fs::permissions(root / "Apps" / "lumo-hub" / "www" / "js" / "app.js", fs::perms(0600));
+  ::testing::internal::CaptureStdout();
+  relocate_misplaced_launcher(root.path());
+  (void)::testing::internal::GetCapturedStdout();
+  const fs::path hub = root / "Apps" / "lumo-hub";
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const auto x = static_cast<fs::perms>(0111 & ~mask);
+  EXPECT_EQ(fs::status(hub / "www" / "js").permissions(), fs::perms(0700) | x);
+  EXPECT_EQ(fs::status(hub / "www" / "js" / "app.js").permissions(), fs::perms(0600) | x);
+  EXPECT_EQ(fs::status(hub / "00_lumo_hub.sh").permissions() & x, x);
+}
+
 }  // namespace
 }  // namespace lumo

@@ -1,5 +1,7 @@
 #include "startup/launcher_repair.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,7 +11,9 @@
 #include <system_error>
 #include <vector>
 
-#include "subprocess.h"
+#include "posix/dir_handle.h"
+#include "posix/remove_tree.h"
+#include "startup/make_executable.h"
 #include "utf8_text.h"
 
 namespace lumo {
@@ -36,12 +40,6 @@ bool is_dir_followed(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-// Anything at all under that name, a dangling link included.
-bool name_taken(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
 // The entry names of a folder, or nothing when it cannot be listed completely.
 std::optional<std::vector<std::string>> list_names(const fs::path& dir) {
   std::error_code ec;
@@ -56,6 +54,12 @@ std::optional<std::vector<std::string>> list_names(const fs::path& dir) {
   return names;
 }
 
+// lstat: a folder itself, not a link to one.
+bool is_real_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(p, ec));
+}
+
 void move_launcher_files(const fs::path& apps, const fs::path& hub) {
   for (const std::string_view name : kLauncherFiles) {
     const fs::path from = apps / name;
@@ -63,29 +67,35 @@ void move_launcher_files(const fs::path& apps, const fs::path& hub) {
     if (!fs::is_regular_file(from, ec)) continue;
     const fs::path to = hub / name;
     if (exists_followed(to)) {
-      fs::remove(from, ec);  // the copy in the launcher's folder wins
+      fs::remove(from, ec);  // the copy in the launcher's folder wins; a link goes as the link
     } else {
-      fs::rename(from, to, ec);
+      fs::rename(from, to, ec);  // a link moves as the link
     }
   }
 }
 
 // Moves the entries of Apps/<name> into Hub/<name>; names Hub already has keep Hub's copy and the
 // stray copies are removed. The stray folder goes only once it is empty, so an entry that could not
-// be moved, or a folder that could not be listed, keeps its contents.
+// be moved, or a folder that could not be listed, keeps its contents. Either folder being a link
+// leaves everything as it is: nothing is moved or removed through a link.
 void merge_folder(const fs::path& apps, const fs::path& hub, std::string_view name) {
   const fs::path from = apps / name;
-  if (!is_dir_followed(from)) return;
+  if (!is_real_folder(from)) return;
   const fs::path to = hub / name;
   std::error_code ec;
   fs::create_directories(to, ec);
-  const auto names = list_names(from);
-  if (!names) return;
-  for (const std::string& entry : *names) {
-    if (name_taken(to / entry)) {
-      fs::remove_all(from / entry, ec);
+  auto from_dir = DirHandle::open_at(AT_FDCWD, from.native(), false);
+  auto to_dir = DirHandle::open_at(AT_FDCWD, to.native(), false);
+  if (!from_dir || !to_dir) return;
+  std::vector<std::string> names;
+  while (const auto entry = from_dir->next()) names.emplace_back(entry->name);
+  if (from_dir->error() != 0) return;
+  for (const std::string& entry : names) {
+    struct stat taken {};
+    if (::fstatat(to_dir->fd(), entry.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+      (void)remove_tree_at(from_dir->fd(), entry, (from / entry).string(), OnRemoveError::GoOn);
     } else {
-      fs::rename(from / entry, to / entry, ec);
+      (void)::renameat(from_dir->fd(), entry.c_str(), to_dir->fd(), entry.c_str());
     }
   }
   fs::remove(from, ec);  // only succeeds when empty
@@ -93,10 +103,11 @@ void merge_folder(const fs::path& apps, const fs::path& hub, std::string_view na
 
 void move_launcher_programs(const fs::path& apps, const fs::path& hub) {
   const fs::path from = apps / "bin";
-  if (!is_dir_followed(from)) return;
+  if (!is_real_folder(from)) return;
   const fs::path to = hub / "bin";
   std::error_code ec;
   fs::create_directories(to, ec);
+  if (!is_real_folder(to)) return;
   if (const auto names = list_names(from)) {
     for (const std::string& entry : *names) {
       if (lossy_utf8(entry).find("launcher") == std::string::npos) continue;
@@ -134,14 +145,17 @@ void relocate_misplaced_launcher(const fs::path& root) {
   std::error_code ec;
   fs::create_directories(hub, ec);
 
-  move_launcher_files(apps, hub);
-  merge_folder(apps, hub, "assets");
-  move_launcher_programs(apps, hub);
-  merge_folder(apps, hub, "www");
+  // A launcher folder that is a link is left as the link: nothing is moved into it or changed
+  // through it.
+  if (is_real_folder(hub)) {
+    move_launcher_files(apps, hub);
+    merge_folder(apps, hub, "assets");
+    move_launcher_programs(apps, hub);
+    merge_folder(apps, hub, "www");
+  }
   ::unlink((apps / "lumo-hub.zip").c_str());
-
-  // Result ignored: a missing or failing chmod leaves the modes as they were.
-  (void)run_process({"chmod", "-R", "+x", hub.string()});
+  // Result ignored: what cannot be changed keeps its modes.
+  if (is_real_folder(hub)) (void)make_tree_executable(hub);
 
   print_line("[Lumo-File Repair] Successfully relocated Lumo-Hub into " + hub.string());
 }

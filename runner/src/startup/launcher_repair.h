@@ -8,8 +8,10 @@ namespace lumo {
 
 // Looks for the launcher's marker files in <root>/Apps and, when one is there, moves the launcher's
 // files and folders into <root>/Apps/lumo-hub (copies already there win), removes the stray
-// lumo-hub.zip and makes the folder executable with `chmod -R +x`. Prints its two repair lines.
-// Every failure is ignored; files that cannot be moved stay where they are.
+// lumo-hub.zip and adds the execute bits to everything in the folder. Prints its two repair lines.
+// Every failure is ignored; files that cannot be moved stay where they are. Nothing is merged,
+// removed, moved into or made executable through a link: a stray folder or launcher folder that
+// is a link is left as the link.
 void relocate_misplaced_launcher(const std::filesystem::path& storage_root);
 
 }  // namespace lumo

@@ -1,0 +1,70 @@
+#include "startup/make_executable.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "posix/dir_handle.h"
+#include "posix/errno_text.h"
+#include "posix/folder_stack.h"
+
+namespace lumo {
+namespace {
+
+mode_t executable_bits() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0111 & ~mask;
+}
+
+}  // namespace
+
+Status make_tree_executable(const std::filesystem::path& folder) {
+  const mode_t bits = executable_bits();
+  auto top = DirHandle::open_at(AT_FDCWD, folder.native(), false);
+  if (!top) return top.error();
+  Status first = Status::success();
+  const auto note = [&first](Status status) {
+    if (first && !status) first = std::move(status);
+  };
+  // A folder is changed through its own open handle, so it is the folder that was walked.
+  const auto change_folder = [&](int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || ::fchmod(fd, (info.st_mode & 07777) | bits) != 0)
+      note(os_error("chmod " + folder.string(), errno));
+  };
+  change_folder(top->fd());
+  auto started = FolderStack::start(std::move(*top), FolderStack::Links::Never);
+  if (!started) return started.error();
+  FolderStack stack = std::move(*started);
+  while (!stack.empty()) {
+    const ListedName* entry = stack.next_name();
+    if (entry == nullptr) {
+      note(stack.pop());
+      continue;
+    }
+    struct stat info {};
+    const int dir_fd = stack.fd();
+    if (::fstatat(dir_fd, entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      note(os_error("stat " + entry->name, errno));
+      continue;
+    }
+    if (S_ISLNK(info.st_mode)) continue;
+    if (S_ISDIR(info.st_mode)) {
+      if (Status pushed = stack.push(entry->name); !pushed) {
+        note(std::move(pushed));
+        continue;
+      }
+      change_folder(stack.fd());
+      continue;
+    }
+    // Never follows a link, even one swapped in since the name was looked at.
+    if (::fchmodat(dir_fd, entry->name.c_str(), (info.st_mode & 07777) | bits,
+                   AT_SYMLINK_NOFOLLOW) != 0)
+      note(os_error("chmod " + entry->name, errno));
+  }
+  return first;
+}
+
+}  // namespace lumo
