@@ -21,6 +21,7 @@
 #include "runner_process.h"
 #include "test_support.h"
 #include "url_codec.h"
+#include "zip_fixture.h"
 #include "zip_inspect.h"
 
 namespace lumo {
@@ -90,6 +91,7 @@ class HostileInputTest : public ::testing::Test {
     test::write_file(world / "outside" / "victim.txt", "victim");
     fs::create_symlink(world / "outside", root / "escape");
     fs::create_symlink(world / "outside" / "victim.txt", root / "Roms" / "victim-link.txt");
+    test::make_zip(root / "pack.zip", {test::ZipFixtureEntry::file("x.txt", "x")});
     ASSERT_EQ(::mkfifo((root / "Roms" / "GBA" / "pipe").c_str(), 0644), 0);
   }
 
@@ -176,6 +178,13 @@ TEST_F(HostileInputTest, ChangesActOnlyOnTheExactNameSent) {
        "Roms/victim-link.txt"},
       {"POST", "/api/v1/delete?path=Roms%2FGBA%2Fpipe", 200, R"({"success":true})",
        "Roms/GBA/pipe"},
+      // Uploads and extraction never write through a link out of the root.
+      {"POST", "/api/v1/upload?path=escape&filename=new.txt", 500, "", ""},
+      {"POST", "/api/v1/upload?path=escape%2Fdeeper&filename=new.txt", 500, "", ""},
+      {"POST", "/api/v1/extract?path=escape%2Fvictim.txt", 500, "", ""},
+      {"POST", "/api/v1/extract?path=Roms%2Fvictim-link.txt", 500, "", ""},
+      {"POST", "/api/v1/extract?path=pack.zip&dest=escape", 500, "", ""},
+      {"POST", "/api/v1/extract?path=pack.zip&dest=escape%2Fsub", 500, "", ""},
       // A pipe is never opened: it is no file to download, and a folder archive leaves it out.
       {"GET", "/api/v1/download?path=Roms%2FGBA%2Fpipe", 500, "500 Server Error", ""},
       {"GET", "/api/v1/files?path=Roms%2FGBA", 200, "", ""},
