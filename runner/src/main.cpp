@@ -41,7 +41,8 @@ int runner_main(int argc, char** argv) {
   lumo::relocate_misplaced_launcher(root);
   lumo::write_start_version_record(root);
 
-  auto server = lumo::http::Server::bind("0.0.0.0", settings.port);
+  auto server = lumo::http::Server::bind("0.0.0.0", settings.port,
+                                         lumo::http::ConnectionLimits::from_environment());
   if (!server) {
     print_line(stderr, "[Lumo-File Runner] Failed to bind server: " + server.error().message);
     return 1;

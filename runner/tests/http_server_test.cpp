@@ -468,17 +468,20 @@ TEST_F(HttpServerTest, ClientLeavingMidResponseFailsOnlyThatReply) {
   std::atomic<int> failures{0};
   serve([&](http::Request& req) {
     if (req.url() == "/big") {
-      std::string piece(1 << 20, 'b');
-      Status st = req.respond(Response::stream(
+      auto reply = Response::stream(
           200,
-          [&piece](http::BodySink& sink) -> Status {
+          [](http::BodySink& sink) -> Status {
+            const std::string piece(1 << 20, 'b');
             for (int i = 0; i < 512; ++i) {
               if (auto s = sink.write(piece.data(), piece.size()); !s) return s;
             }
             return Status::success();
           },
-          "application/octet-stream"));
-      if (!st) ++failures;
+          "application/octet-stream");
+      reply.on_sent([&](const Status& st) {
+        if (!st) ++failures;
+      });
+      EXPECT_TRUE(req.respond(std::move(reply)));
       return;
     }
     (void)req.respond(Response::text(200, "fine"));

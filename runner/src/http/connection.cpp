@@ -120,14 +120,52 @@ void Connection::run() {
   }
   boost::system::error_code ec;
   socket_.set_option(tcp::no_delay(true), ec);
+  // A send that moves no byte for this long fails (sendfile included), which ends the connection.
+  const auto stall =
+      std::chrono::duration_cast<std::chrono::microseconds>(state_->limits.stall_timeout);
+  timeval send_limit{static_cast<time_t>(stall.count() / 1'000'000),
+                     static_cast<suseconds_t>(stall.count() % 1'000'000)};
+  ::setsockopt(fd(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
   while (serve_one()) {
   }
   {
     std::lock_guard lock(state_->mutex);
     state_->open_sockets.erase(fd());
+    state_->idle_sockets.erase(fd());
   }
   // The socket closes when the last holder (this thread or a request still held by a worker)
   // lets go of the connection.
+}
+
+void Connection::set_idle(bool idle) {
+  std::lock_guard lock(state_->mutex);
+  if (idle) {
+    state_->idle_sockets[fd()] = std::chrono::steady_clock::now();
+  } else {
+    state_->idle_sockets.erase(fd());
+  }
+}
+
+// Waits for the next request's first byte (a kept-alive connection at most the idle limit), then
+// gives the head its deadline. False when the connection is to close.
+bool Connection::wait_for_request() {
+  const auto& limits = state_->limits;
+  const auto now = std::chrono::steady_clock::now();
+  // A new connection has the head limit from its opening on; a kept-alive one may first idle.
+  auto start = first_request_ ? opened_ : now;
+  if (buffer_.size() == 0) {
+    const auto wait = first_request_ ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           opened_ + limits.head_timeout - now)
+                                     : limits.idle_timeout;
+    set_idle(true);
+    const bool ready = wait.count() > 0 && stream_.wait_readable(wait);
+    set_idle(false);
+    if (!ready) return false;
+    if (!first_request_) start = std::chrono::steady_clock::now();
+  }
+  first_request_ = false;
+  stream_.set_limits(start + limits.head_timeout, limits.stall_timeout);
+  return true;
 }
 
 bool Connection::serve_one() {
@@ -137,16 +175,19 @@ bool Connection::serve_one() {
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   continue_sent_ = false;
 
+  if (!wait_for_request()) return false;
   boost::system::error_code ec;
-  bhttp::read_header(socket_, buffer_, *parser_, ec);
+  bhttp::read_header(stream_, buffer_, *parser_, ec);
   if (ec) {
     if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
         ec.category() != bhttp::make_error_code(bhttp::error::end_of_stream).category()) {
-      return false;  // closed, cut off or a socket error: nothing to answer
+      return false;  // closed, cut off, too slow or a socket error: nothing to answer
     }
     answer_bad_request(ec == bhttp::error::header_limit ? 431 : 400);
     return false;
   }
+  // A request body only has to keep moving.
+  stream_.set_limits(std::nullopt, state_->limits.stall_timeout);
 
   const auto& head = parser_->get();
   std::unique_ptr<Request> request(new Request());
@@ -163,7 +204,7 @@ bool Connection::serve_one() {
   {
     std::lock_guard lock(mutex_);
     request_done_ = false;
-    outcome_ = Outcome::Close;
+    answer_.reset();
   }
   {
     std::lock_guard lock(state_->mutex);
@@ -172,12 +213,17 @@ bool Connection::serve_one() {
   }
   state_->queue_cv.notify_one();
 
-  Outcome outcome;
+  // One request at a time: the next head is read only once this answer is out, so a client that
+  // pipelines without reading queues nothing here (its bytes wait in the socket).
+  std::optional<Response> answer;
   {
     std::unique_lock lock(mutex_);
     done_cv_.wait(lock, [&] { return request_done_; });
-    outcome = outcome_;
+    answer = std::move(answer_);
+    answer_.reset();
   }
+  if (!answer) return false;
+  const Outcome outcome = send_answer(*answer);
   if (outcome == Outcome::KeepAlive) return true;
   if (outcome == Outcome::Close) {
     lingering_close();
@@ -239,7 +285,7 @@ Result<std::size_t> Connection::read_body(char* buffer, std::size_t size) {
     body.data = buffer + filled;
     body.size = size - filled;
     boost::system::error_code ec;
-    bhttp::read_some(socket_, buffer_, *parser_, ec);
+    bhttp::read_some(stream_, buffer_, *parser_, ec);
     if (ec == bhttp::error::need_buffer) ec = {};
     filled = size - parser_->get().body().size;
     if (ec) {
@@ -251,24 +297,30 @@ Result<std::size_t> Connection::read_body(char* buffer, std::size_t size) {
 }
 
 Status Connection::respond(const Request& request, Response response) {
-  const bool head_only = iequals(request.method(), "HEAD");
+  {
+    std::lock_guard lock(mutex_);
+    if (request_done_) return make_error("request already answered");
+    head_only_ = iequals(request.method(), "HEAD");
+    answer_version_ = request.http_version();
+    answer_.emplace(std::move(response));
+    request_done_ = true;
+  }
+  done_cv_.notify_all();
+  return Status::success();
+}
+
+Connection::Outcome Connection::send_answer(Response& response) {
   Framing framing;
-  framing.http11 = request.http_version() >= 11;
+  framing.http11 = answer_version_ >= 11;
   framing.keep_alive = parser_ && parser_->keep_alive() && parser_->is_done();
 
   bool abort = false;
   Status result =
-      std::visit([&](auto& body) { return send_reply(response, body, framing, head_only, abort); },
+      std::visit([&](auto& body) { return send_reply(response, body, framing, head_only_, abort); },
                  response.body());
   if (!result) abort = true;
-
-  {
-    std::lock_guard lock(mutex_);
-    request_done_ = true;
-    outcome_ = abort ? Outcome::Abort : framing.keep_alive ? Outcome::KeepAlive : Outcome::Close;
-  }
-  done_cv_.notify_all();
-  return result;
+  response.notify_sent(result);
+  return abort ? Outcome::Abort : framing.keep_alive ? Outcome::KeepAlive : Outcome::Close;
 }
 
 Status Connection::send_reply(Response& response, EmptyBody&, Framing& framing, bool, bool&) {

@@ -1,5 +1,6 @@
-// One client connection: reads request heads, queues the requests for the workers and sends their
-// answers. Internal to the HTTP facility.
+// One client connection on a thread of its own: reads request heads under time limits, queues the
+// requests for the workers and sends the answers they hand back, so a slow client holds only its
+// own thread. Internal to the HTTP facility.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -7,21 +8,28 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 
+#include "http/limits.h"
 #include "http/server.h"
+#include "http/socket_stream.h"
 #include "http/wire.h"
 
 namespace lumo::http {
 
 // Shared by the listener, the connections and the workers.
 struct SharedState {
+  explicit SharedState(ConnectionLimits l) : limits(l) {}
+
+  const ConnectionLimits limits;
   boost::asio::io_context io;
   std::mutex mutex;
   std::condition_variable queue_cv;
@@ -29,6 +37,9 @@ struct SharedState {
   std::uint64_t wake_generation = 0;
   bool stopping = false;
   std::set<int> open_sockets;  // native handles of live connections, shut down on stop
+  // Live connections waiting for the first byte of their next request, with the time they began
+  // to wait: the first to close when the connection cap is reached.
+  std::map<int, std::chrono::steady_clock::time_point> idle_sockets;
   std::size_t live_connections = 0;
   std::condition_variable connections_cv;
 };
@@ -36,18 +47,23 @@ struct SharedState {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<SharedState> state, boost::asio::ip::tcp::socket socket)
-      : state_(std::move(state)), socket_(std::move(socket)) {}
+      : state_(std::move(state)), socket_(std::move(socket)), stream_(socket_.native_handle()) {}
 
   // Serves requests until the connection ends.
   void run();
 
   Result<std::size_t> read_body(char* buffer, std::size_t size);
+  // Hands the answer over to the connection's thread, which sends it; returns at once.
   Status respond(const Request& request, Response response);
 
  private:
   enum class Outcome { KeepAlive, Close, Abort };
 
   bool serve_one();
+  bool wait_for_request();
+  void set_idle(bool idle);
+  // Sends the handed-over answer; the outcome for the connection.
+  Outcome send_answer(Response& response);
   void answer_bad_request(unsigned status);
   void lingering_close();
 
@@ -66,7 +82,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::shared_ptr<SharedState> state_;
   boost::asio::ip::tcp::socket socket_;
+  SocketStream stream_;
   boost::beast::flat_buffer buffer_;
+  bool first_request_ = true;
+  std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
   std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;
   bool continue_sent_ = false;
   bool expects_continue_ = false;
@@ -74,7 +93,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::mutex mutex_;
   std::condition_variable done_cv_;
   bool request_done_ = false;
-  Outcome outcome_ = Outcome::Close;
+  std::optional<Response> answer_;
+  bool head_only_ = false;
+  unsigned answer_version_ = 11;
 };
 
 }  // namespace lumo::http

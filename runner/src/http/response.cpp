@@ -67,6 +67,11 @@ Response& Response::set_chunked_threshold(std::size_t threshold) {
   return *this;
 }
 
+Response& Response::on_sent(std::function<void(const Status&)> callback) {
+  on_sent_ = std::move(callback);
+  return *this;
+}
+
 std::optional<std::string_view> Response::header(std::string_view name) const {
   return find_header(headers_, name);
 }

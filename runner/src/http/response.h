@@ -64,6 +64,13 @@ class Response {
   // Bodies of this size or more go out chunked to HTTP/1.1 clients; smaller ones carry
   // Content-Length.
   Response& set_chunked_threshold(std::size_t threshold);
+  // Called on the connection's thread once the answer went out in full or failed (the client went
+  // away or stopped reading). The body is sent after `respond` returned, so this is where a
+  // handler learns how it ended.
+  Response& on_sent(std::function<void(const Status&)> callback);
+  void notify_sent(const Status& result) {
+    if (on_sent_) on_sent_(result);
+  }
 
   unsigned status() const { return status_; }
   const std::vector<Header>& headers() const { return headers_; }
@@ -78,6 +85,7 @@ class Response {
   std::vector<Header> headers_;
   Body body_;
   std::size_t chunked_threshold_ = kDefaultChunkedThreshold;
+  std::function<void(const Status&)> on_sent_;
 };
 
 // Field names and tokens compared in any letter case (Beast's rule).

@@ -21,13 +21,32 @@ constexpr std::size_t kConnectionStack = 1024 * 1024;
 }  // namespace
 
 struct Server::Impl {
-  std::shared_ptr<SharedState> state = std::make_shared<SharedState>();
+  explicit Impl(const ConnectionLimits& limits) : state(std::make_shared<SharedState>(limits)) {}
+
+  std::shared_ptr<SharedState> state;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::thread accept_thread;
   std::uint16_t port = 0;
 
   void accept_loop();
+  bool make_room();
 };
+
+// At the connection cap the connection that has waited longest for a request is closed to make
+// room for the new one. False when every connection is busy.
+bool Server::Impl::make_room() {
+  std::lock_guard lock(state->mutex);
+  if (state->live_connections < state->limits.max_connections) return true;
+  if (state->idle_sockets.empty()) return false;
+  auto oldest = state->idle_sockets.begin();
+  for (auto it = state->idle_sockets.begin(); it != state->idle_sockets.end(); ++it) {
+    if (it->second < oldest->second) oldest = it;
+  }
+  // Still open: a connection leaves the idle list under this lock before its socket closes.
+  ::shutdown(oldest->first, SHUT_RDWR);
+  state->idle_sockets.erase(oldest);
+  return true;
+}
 
 void Server::Impl::accept_loop() {
   for (;;) {
@@ -41,6 +60,10 @@ void Server::Impl::accept_loop() {
     if (ec) {
       // Out of descriptors or a connection reset before it was taken: try again shortly.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    if (!make_room()) {
+      socket.close(ec);  // every connection is busy: the newcomer is turned away
       continue;
     }
     auto connection = std::make_shared<Connection>(state, std::move(socket));
@@ -66,6 +89,11 @@ void Server::Impl::accept_loop() {
 }
 
 Result<std::unique_ptr<Server>> Server::bind(const std::string& address, std::uint16_t port) {
+  return bind(address, port, ConnectionLimits{});
+}
+
+Result<std::unique_ptr<Server>> Server::bind(const std::string& address, std::uint16_t port,
+                                             const ConnectionLimits& limits) {
   // Writing to a socket whose peer has gone must give an error, not end the process (sendfile has
   // no flag for it). Set here, once, for the whole process.
   ::signal(SIGPIPE, SIG_IGN);
@@ -73,7 +101,7 @@ Result<std::unique_ptr<Server>> Server::bind(const std::string& address, std::ui
   boost::system::error_code ec;
   auto ip = asio::ip::make_address_v4(address, ec);
   if (ec) return make_error("invalid listen address " + address + ": " + ec.message());
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_unique<Impl>(limits);
   impl->acceptor = std::make_unique<tcp::acceptor>(impl->state->io);
   auto& acceptor = *impl->acceptor;
   tcp::endpoint endpoint(ip, port);

@@ -1,7 +1,9 @@
 // The runner's HTTP/1.1 facility on Boost.Beast. Connection threads of its own accept and parse
 // requests and put each complete request head into one queue; any number of worker threads take
-// requests with `receive`, read the body as a stream and answer once with `respond`. A request that
-// is dropped without an answer gets 500 with an empty body.
+// requests with `receive`, read the body as a stream and answer once with `respond`; the
+// connection's thread then sends the answer. A request that is dropped without an answer gets 500
+// with an empty body. Time limits and a connection cap (`ConnectionLimits`) keep clients that stop
+// reading, idle or dribble their head from holding the server.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/limits.h"
 #include "http/response.h"
 #include "result.h"
 
@@ -36,7 +39,9 @@ class Request {
   // bodies are decoded. The body is never held in memory as a whole.
   Result<std::size_t> read_body(char* buffer, std::size_t size);
 
-  // Sends the answer. A second call is an error. Fails when the client went away.
+  // Hands the answer to the connection, which sends it on its own thread; returns at once, so a
+  // slow client never holds the caller. A second call is an error. How the sending ended is told
+  // to the response's `on_sent` callback.
   Status respond(Response response);
   bool responded() const { return responded_; }
 
@@ -54,8 +59,10 @@ class Request {
 class Server {
  public:
   // Binds a TCP listener (address reuse on, backlog 128) on address:port; IPv4 literal only, no
-  // name lookup. Starts accepting at once on the server's own threads.
+  // name lookup. Starts accepting at once on the server's own threads, one per connection.
   static Result<std::unique_ptr<Server>> bind(const std::string& address, std::uint16_t port);
+  static Result<std::unique_ptr<Server>> bind(const std::string& address, std::uint16_t port,
+                                              const ConnectionLimits& limits);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -1,0 +1,252 @@
+// The real runner program against clients that stop reading, pipeline without reading, idle or
+// dribble their request head: the portal keeps answering, and with short limits the runner closes
+// every such connection.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/limits.h"
+#include "runner_process.h"
+#include "test_support.h"
+
+namespace lumo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A client socket; `receive_buffer` > 0 shrinks its receive window before connecting.
+class Client {
+ public:
+  Client(int port, int receive_buffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+
+  // Sends what fits without waiting.
+  void send_some(const std::string& bytes) {
+    (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
+  // True once the server ended the connection: everything it sent is read away and the end (or a
+  // reset) follows.
+  bool closed_by_server() {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0) return true;
+      if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string get(const std::string& target, bool keep_alive = false) {
+  return "GET " + target + " HTTP/1.1\r\nHost: t\r\n" +
+         (keep_alive ? "" : "Connection: close\r\n") + "\r\n";
+}
+
+// The runner's open sockets and its threads, read from /proc.
+std::size_t count_sockets(pid_t pid) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(e.path(), link_ec).string().rfind("socket:", 0) == 0) ++n;
+  }
+  return n;
+}
+
+std::size_t count_threads(pid_t pid) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       it != fs::directory_iterator(); ++it) {
+    ++n;
+  }
+  return n;
+}
+
+class StalledClientsTest : public ::testing::Test {
+ protected:
+  void start(const std::vector<std::string>& env) {
+    root_ = dir_ / "card";
+    fs::create_directories(root_ / "Folder");
+    // Big files without disk use for the downloads that never get read.
+    for (int i = 0; i < 4; ++i) {
+      const fs::path big = root_ / ("big" + std::to_string(i) + ".bin");
+      test::write_file(big, "");
+      fs::resize_file(big, 256u << 20);
+    }
+    // Incompressible bytes, so the archive stream outruns any socket buffer.
+    std::mt19937 rnd(7);
+    std::string noise(4u << 20, '\0');
+    for (auto& c : noise) c = static_cast<char>(rnd());
+    for (int i = 0; i < 4; ++i)
+      test::write_file(root_ / "Folder" / ("n" + std::to_string(i)), noise);
+    runner_ = test::RunnerProcess::start(dir_.path(), root_, env);
+    ASSERT_TRUE(runner_ && runner_->child().running());
+  }
+
+  // Opens every kind of client that holds a connection without finishing with it.
+  void open_hostile_clients(int idle_count) {
+    const int port = runner_->port();
+    for (int i = 0; i < 4; ++i) {  // downloads never read, files and folder archives
+      clients_.push_back(std::make_unique<Client>(port, 4096));
+      clients_.back()->send_some(get("/api/v1/download?path=big" + std::to_string(i) + ".bin"));
+      clients_.push_back(std::make_unique<Client>(port, 4096));
+      clients_.back()->send_some(get("/api/v1/download?path=Folder"));
+    }
+    std::string pipelined;
+    for (int i = 0; i < 200; ++i) pipelined += get("/", true);
+    for (int i = 0; i < 4; ++i) {  // requests pipelined, answers never read
+      clients_.push_back(std::make_unique<Client>(port, 4096));
+      clients_.back()->send_some(pipelined);
+    }
+    for (int i = 0; i < idle_count; ++i) clients_.push_back(std::make_unique<Client>(port));
+    // A kept-alive connection that goes idle after one answer.
+    clients_.push_back(std::make_unique<Client>(port));
+    clients_.back()->send_some(get("/health", true));
+    for (int i = 0; i < 4; ++i) dribblers_.push_back(std::make_unique<Client>(port));
+    dribble_ = std::thread([this] {
+      const std::string head = get("/health");
+      for (std::size_t pos = 0; pos < head.size() && !stop_dribbling_; ++pos) {
+        for (auto& d : dribblers_) d->send_some(head.substr(pos, 1));
+        std::this_thread::sleep_for(200ms);
+      }
+    });
+    for (const auto& c : clients_) ASSERT_TRUE(c->connected());
+  }
+
+  void TearDown() override {
+    stop_dribbling_ = true;
+    if (dribble_.joinable()) dribble_.join();
+  }
+
+  // /health through curl, given at most two seconds.
+  void expect_health_answers() {
+    const auto out =
+        test::run_command({"curl", "-sS", "--max-time", "2", "-o", "-", runner_->url("/health")});
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(out.out, "OK");
+  }
+
+  test::TempDir dir_;
+  fs::path root_;
+  std::unique_ptr<test::RunnerProcess> runner_;
+  std::vector<std::unique_ptr<Client>> clients_;
+  std::vector<std::unique_ptr<Client>> dribblers_;
+  std::thread dribble_;
+  std::atomic<bool> stop_dribbling_{false};
+};
+
+TEST_F(StalledClientsTest, PortalAnswersWhileClientsStallEveryWorker) {
+  start({});
+  open_hostile_clients(50);
+  std::this_thread::sleep_for(1s);  // the downloads have filled their windows by now
+  for (int i = 0; i < 3; ++i) expect_health_answers();
+  // The stalled downloads are still open under the default limits.
+  EXPECT_GE(count_sockets(runner_->child().pid()), 12u);
+  EXPECT_TRUE(runner_->child().running());
+}
+
+TEST_F(StalledClientsTest, ShortLimitsCloseEveryStalledConnection) {
+  start({"LUMO_HTTP_STALL_TIMEOUT=1", "LUMO_HTTP_HEAD_TIMEOUT=1", "LUMO_HTTP_IDLE_TIMEOUT=1"});
+  const pid_t pid = runner_->child().pid();
+  const std::size_t threads_before = count_threads(pid);
+  open_hostile_clients(20);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_GT(count_sockets(pid), 20u);
+  expect_health_answers();
+
+  // Only the listener is left once every limit has run out.
+  std::size_t sockets = 0;
+  for (int i = 0; i < 200; ++i) {
+    sockets = count_sockets(pid);
+    if (sockets <= 1) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_LE(sockets, 1u);
+  for (auto& c : clients_) EXPECT_TRUE(c->closed_by_server());
+  for (auto& d : dribblers_) EXPECT_TRUE(d->closed_by_server());
+  std::size_t threads = 0;
+  for (int i = 0; i < 50; ++i) {
+    threads = count_threads(pid);
+    if (threads <= threads_before) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_LE(threads, threads_before);
+  expect_health_answers();
+}
+
+TEST_F(StalledClientsTest, ConnectionCapClosesTheLongestIdleConnections) {
+  start({"LUMO_HTTP_MAX_CONNECTIONS=16"});
+  const pid_t pid = runner_->child().pid();
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(std::make_unique<Client>(runner_->port()));
+    std::this_thread::sleep_for(5ms);
+  }
+  expect_health_answers();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LE(count_sockets(pid), 16u + 1u);  // the cap and the listener
+  // The oldest went first; the newest are still served.
+  EXPECT_TRUE(idle.front()->closed_by_server());
+  EXPECT_FALSE(idle.back()->closed_by_server());
+}
+
+TEST(ConnectionLimitSettings, SecondsAreReadStrictly) {
+  struct Case {
+    const char* text;
+    bool ok;
+    long long ms;
+  };
+  const Case cases[] = {
+      {"60", true, 60000}, {"0.25", true, 250}, {"1e0", true, 1000}, {"", false, 0},
+      {"0", false, 0},     {"-3", false, 0},    {"5s", false, 0},    {"nan", false, 0},
+      {"inf", false, 0},   {nullptr, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "(unset)");
+    std::chrono::milliseconds out{-1};
+    EXPECT_EQ(http::parse_seconds(c.text, out), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(out.count(), c.ms);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumo
