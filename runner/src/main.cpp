@@ -13,6 +13,7 @@
 #include "local_ip.h"
 #include "request_worker.h"
 #include "share/share_registry.h"
+#include "startup/allocator_settings.h"
 #include "startup/launcher_repair.h"
 #include "startup/runner_args.h"
 #include "startup/start_version_record.h"
@@ -31,6 +32,7 @@ void print_line(std::FILE* stream, const std::string& line) {
 }
 
 int runner_main(int argc, char** argv) {
+  lumo::tune_allocator();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   lumo::RunnerArgs settings = lumo::parse_runner_args(args, lumo::default_storage_root());
   const std::filesystem::path root = settings.storage_root;

@@ -14,7 +14,9 @@
 #include "files/safe_delete.h"
 #include "files/status_route.h"
 #include "test_support.h"
+#include "utf8_text.h"
 #include "web/content_disposition.h"
+#include "web/json_text.h"
 
 namespace lumo {
 namespace {
@@ -36,6 +38,52 @@ TEST(ListingExtension, Table) {
       {"ÅB.ÄÖ", "äö"},     {"x.\xff", ""}, {".hidden", ""},    {"İ.İ", "i\xCC\x87"},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(listing_extension(name), want) << name;
+}
+
+// The listing reply is written without a JSON tree; it must read exactly as the tree's text would.
+TEST(FilesJson, WritesWhatAJsonTreeWould) {
+  const std::vector<std::string> texts = {
+      "",
+      "plain",
+      "quote\" back\\slash",
+      "a\b\f\n\r\tz",
+      std::string("nul\0x", 5),
+      "\x01\x1f\x7f",
+      "Thư mục",
+      "\U0001F3AE emoji",
+      "bad \xff\xfe utf8",
+      "/",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::string direct;
+    append_json_string(direct, text);
+    EXPECT_EQ(direct, json_text(nlohmann::json(lossy_utf8(text))));
+  }
+  std::vector<FileListItem> items;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    items.push_back(
+        {lossy_utf8(texts[i]), i % 3 == 0, i * 1000003, "1.2 MB", texts[i].substr(0, 2)});
+  }
+  for (const std::optional<std::string>& parent :
+       {std::optional<std::string>(), std::optional<std::string>("Roms\"x")}) {
+    for (std::size_t count : {std::size_t{0}, items.size()}) {
+      const std::vector<FileListItem> rows(items.begin(), items.begin() + count);
+      nlohmann::json list = nlohmann::json::array();
+      for (const FileListItem& item : rows) {
+        list.push_back({{"ext", lossy_utf8(item.ext)},
+                        {"human_size", item.human_size},
+                        {"is_dir", item.is_dir},
+                        {"name", item.name},
+                        {"size", item.size}});
+      }
+      nlohmann::json tree = {{"current_path", "Roms/\"GBA\""},
+                             {"free_space", "12.3 GB"},
+                             {"items", list},
+                             {"parent_path", parent ? nlohmann::json(*parent) : nullptr}};
+      EXPECT_EQ(files_json("Roms/\"GBA\"", parent, "12.3 GB", rows), json_text(tree));
+    }
+  }
 }
 
 TEST(AttachmentDisposition, Table) {

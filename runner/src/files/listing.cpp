@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "files/request_path.h"
@@ -20,7 +19,6 @@ namespace lumo {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 constexpr const char* kFolderSizeText = "Thư mục";
 
@@ -89,6 +87,12 @@ std::string listing_extension(std::string_view name) {
 }
 
 std::vector<FileListItem> list_folder_items(const fs::path& folder) {
+  // Each row with its lower-cased name, worked out once rather than at every comparison.
+  struct Row {
+    std::string key;
+    FileListItem item;
+  };
+  std::vector<Row> rows;
   std::vector<FileListItem> items;
   const auto checked = SysPath::from(folder);
   if (!checked) return items;
@@ -110,31 +114,57 @@ std::vector<FileListItem> list_folder_items(const fs::path& folder) {
     }  // else a dangling link: a file of size 0
     item.human_size = item.is_dir ? std::string(kFolderSizeText) : size_text(item.size);
     item.ext = listing_extension(name);
-    items.push_back(std::move(item));
+    std::string key = to_lower_full(item.name);
+    rows.push_back(Row{std::move(key), std::move(item)});
   }
   ::closedir(dir);
-  std::stable_sort(items.begin(), items.end(), listing_order);
+  // The order of listing_order.
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.item.is_dir != b.item.is_dir) return a.item.is_dir;
+    return a.key < b.key;
+  });
+  items.reserve(rows.size());
+  for (Row& row : rows) items.push_back(std::move(row.item));
   return items;
 }
 
+// Written straight into one reserved text: a listing of many thousand rows as a JSON tree would
+// take several times the memory of the reply itself.
 std::string files_json(const std::string& current_path, const std::optional<std::string>& parent,
                        const std::string& free_space, const std::vector<FileListItem>& items) {
-  json list = json::array();
+  std::size_t estimate = 128 + current_path.size() * 2 + free_space.size();
   for (const FileListItem& item : items) {
-    json row = json::object();
-    row["ext"] = item.ext;
-    row["human_size"] = item.human_size;
-    row["is_dir"] = item.is_dir;
-    row["name"] = item.name;
-    row["size"] = item.size;
-    list.push_back(std::move(row));
+    estimate += 64 + item.name.size() + item.ext.size() + item.human_size.size();
   }
-  json j = json::object();
-  j["current_path"] = current_path;
-  j["free_space"] = free_space;
-  j["items"] = std::move(list);
-  j["parent_path"] = parent ? json(*parent) : json(nullptr);
-  return json_text(j);
+  std::string out;
+  out.reserve(estimate);
+  out += "{\"current_path\":";
+  append_json_string(out, current_path);
+  out += ",\"free_space\":";
+  append_json_string(out, free_space);
+  out += ",\"items\":[";
+  bool first = true;
+  for (const FileListItem& item : items) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += "{\"ext\":";
+    append_json_string(out, item.ext);
+    out += ",\"human_size\":";
+    append_json_string(out, item.human_size);
+    out += item.is_dir ? ",\"is_dir\":true,\"name\":" : ",\"is_dir\":false,\"name\":";
+    append_json_string(out, item.name);
+    out += ",\"size\":";
+    out += std::to_string(item.size);
+    out.push_back('}');
+  }
+  out += "],\"parent_path\":";
+  if (parent) {
+    append_json_string(out, *parent);
+  } else {
+    out += "null";
+  }
+  out.push_back('}');
+  return out;
 }
 
 void handle_files(RouteInput& input) {
