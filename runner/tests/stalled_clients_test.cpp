@@ -185,7 +185,8 @@ TEST_F(StalledClientsTest, PortalAnswersWhileClientsStallEveryWorker) {
 TEST_F(StalledClientsTest, ShortLimitsCloseEveryStalledConnection) {
   start({"LUMO_HTTP_STALL_TIMEOUT=1", "LUMO_HTTP_HEAD_TIMEOUT=1", "LUMO_HTTP_IDLE_TIMEOUT=1"});
   const pid_t pid = runner_->child().pid();
-  const std::size_t threads_before = count_threads(pid);
+  // The main thread, the listener and the four workers; connection threads come and go.
+  const std::size_t threads_without_connections = 6;
   open_hostile_clients(20);
   std::this_thread::sleep_for(300ms);
   EXPECT_GT(count_sockets(pid), 20u);
@@ -204,10 +205,10 @@ TEST_F(StalledClientsTest, ShortLimitsCloseEveryStalledConnection) {
   std::size_t threads = 0;
   for (int i = 0; i < 50; ++i) {
     threads = count_threads(pid);
-    if (threads <= threads_before) break;
+    if (threads <= threads_without_connections) break;
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_LE(threads, threads_before);
+  EXPECT_LE(threads, threads_without_connections);
   expect_health_answers();
 }
 
