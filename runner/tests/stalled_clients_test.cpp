@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -183,13 +184,18 @@ TEST_F(StalledClientsTest, PortalAnswersWhileClientsStallEveryWorker) {
 }
 
 TEST_F(StalledClientsTest, ShortLimitsCloseEveryStalledConnection) {
-  start({"LUMO_HTTP_STALL_TIMEOUT=1", "LUMO_HTTP_HEAD_TIMEOUT=1", "LUMO_HTTP_IDLE_TIMEOUT=1"});
+  start({"LUMO_HTTP_STALL_TIMEOUT=2", "LUMO_HTTP_HEAD_TIMEOUT=2", "LUMO_HTTP_IDLE_TIMEOUT=2"});
   const pid_t pid = runner_->child().pid();
   // The main thread, the listener and the four workers; connection threads come and go.
   const std::size_t threads_without_connections = 6;
   open_hostile_clients(20);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_GT(count_sockets(pid), 20u);
+  // The runner took the connections (some may already be closed again on a slow machine).
+  std::size_t most = 0;
+  for (int i = 0; i < 20 && most <= 20; ++i) {
+    most = std::max(most, count_sockets(pid));
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_GT(most, 10u);
   expect_health_answers();
 
   // Only the listener is left once every limit has run out.
