@@ -23,9 +23,9 @@
 #include "local_ip.h"
 #include "ops/update_check.h"
 #include "painter.h"
+#include "posix/detached_thread.h"
 #include "screens/screens.h"
 #include "settings.h"
-#include "thread_spawn.h"
 #include "utf8_text.h"
 
 namespace lumo {
@@ -77,7 +77,7 @@ std::unique_ptr<ExplorerState> startup(const StartupOptions& options) {
 
   state->updates = std::make_shared<Channel<UpdateInfo>>();
   if (options.start_threads)
-    spawn_detached_thread([sender = state->updates] { update_check_worker(sender); });
+    start_detached_or_exit([sender = state->updates] { update_check_worker(sender); });
 
   measure_card_space(*state);
   state->layout = Layout::compute(static_cast<std::int32_t>(state->framebuffer.width()),

@@ -17,6 +17,8 @@
 #include <utility>
 
 #include "device_paths.h"
+#include "posix/errno_text.h"
+#include "unique_fd.h"
 
 namespace lumo {
 namespace {
@@ -24,10 +26,6 @@ namespace {
 constexpr std::size_t kDefaultWidth = 1024;
 constexpr std::size_t kDefaultHeight = 768;
 constexpr std::size_t kSimulatorStride = 4096;
-
-std::string os_error_text(int error) {
-  return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
-}
 
 // True when width x height pixels of 4 bytes can be held and addressed on this machine.
 bool fits_in_memory(std::uint64_t width, std::uint64_t height) {
@@ -83,25 +81,27 @@ Framebuffer Framebuffer::open(const FramebufferOptions& options) {
 
   const std::filesystem::path device =
       options.device.empty() ? framebuffer_device() : options.device;
-  const int fd = ::open(device.c_str(), O_RDWR | O_SYNC);
-  if (fd < 0) return simulator(os_error_text(errno));
+  UniqueFd fd(::open(device.c_str(), O_RDWR | O_SYNC));
+  if (!fd.valid()) return simulator(errno_text(errno));
 
   // A failed request leaves its structure zeroed, which later falls back to the default size and
   // an empty (failing) mapping.
   fb_var_screeninfo var{};
   fb_fix_screeninfo fix{};
-  (void)::ioctl(fd, FBIOGET_VSCREENINFO, &var);
-  (void)::ioctl(fd, FBIOGET_FSCREENINFO, &fix);
+  (void)::ioctl(fd.get(), FBIOGET_VSCREENINFO, &var);
+  (void)::ioctl(fd.get(), FBIOGET_FSCREENINFO, &fix);
   if (var.xoffset != 0 || var.yoffset != 0) {
     // Show the first page of video memory, which is where `present` writes.
     var.xoffset = 0;
     var.yoffset = 0;
-    (void)::ioctl(fd, FBIOPAN_DISPLAY, &var);
+    (void)::ioctl(fd.get(), FBIOPAN_DISPLAY, &var);
   }
-  return from_descriptor(fd, ScreenInfo{var.xres, var.yres, fix.line_length, fix.smem_len});
+  return from_descriptor(fd.release(),
+                         ScreenInfo{var.xres, var.yres, fix.line_length, fix.smem_len});
 }
 
-Framebuffer Framebuffer::from_descriptor(int fd, const ScreenInfo& info) {
+Framebuffer Framebuffer::from_descriptor(int descriptor, const ScreenInfo& info) {
+  UniqueFd fd(descriptor);
   Framebuffer fb;
   fb.width_ = kDefaultWidth;
   fb.height_ = kDefaultHeight;
@@ -111,17 +111,16 @@ Framebuffer Framebuffer::from_descriptor(int fd, const ScreenInfo& info) {
   }
   fb.stride_ = info.line_length != 0 ? info.line_length : fb.width_ * 4;
 
-  void* mapped = ::mmap(nullptr, info.smem_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* mapped = ::mmap(nullptr, info.smem_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
   if (mapped == MAP_FAILED || mapped == nullptr) {
     std::fputs("[Framebuffer] Warning: mmap /dev/fb0 failed. Running in emulator mode.\n", stderr);
-    if (fd >= 0) ::close(fd);
     fb.stride_ = fb.width_ * 4;
   } else {
     std::fprintf(stderr, "[Framebuffer] Mapped /dev/fb0: %zux%zu stride: %zu bytes\n", fb.width_,
                  fb.height_, fb.stride_);
     fb.mapping_ = static_cast<std::uint8_t*>(mapped);
     fb.mapping_len_ = info.smem_len;
-    fb.fd_ = fd;
+    fb.fd_ = std::move(fd);
     fb.owns_mapping_ = true;
   }
   fb.back_buffer_.assign(fb.width_ * fb.height_, kBackgroundColour);
@@ -148,7 +147,7 @@ Framebuffer::Framebuffer(Framebuffer&& other) noexcept
       mapping_(std::exchange(other.mapping_, nullptr)),
       mapping_len_(std::exchange(other.mapping_len_, 0)),
       stride_(other.stride_),
-      fd_(std::exchange(other.fd_, -1)),
+      fd_(std::move(other.fd_)),
       owns_mapping_(std::exchange(other.owns_mapping_, false)) {
   other.back_buffer_.clear();
   other.width_ = 0;
@@ -165,7 +164,7 @@ Framebuffer& Framebuffer::operator=(Framebuffer&& other) noexcept {
     mapping_ = std::exchange(other.mapping_, nullptr);
     mapping_len_ = std::exchange(other.mapping_len_, 0);
     stride_ = other.stride_;
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     owns_mapping_ = std::exchange(other.owns_mapping_, false);
   }
   return *this;
@@ -185,10 +184,7 @@ void Framebuffer::release() {
   owns_mapping_ = false;
   back_buffer_.clear();
   back_buffer_.shrink_to_fit();
-  if (fd_ != -1) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_.reset();
 }
 
 void Framebuffer::clear(Colour colour) {

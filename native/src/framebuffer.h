@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "palette.h"
+#include "unique_fd.h"
 
 namespace lumo {
 
@@ -84,7 +85,7 @@ class Framebuffer {
   std::size_t stride() const { return stride_; }
   std::uint8_t* mapping() const { return mapping_; }
   std::size_t mapping_len() const { return mapping_len_; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   bool owns_mapping() const { return owns_mapping_; }
 
   std::uint32_t* pixels() { return back_buffer_.data(); }
@@ -103,7 +104,7 @@ class Framebuffer {
   std::uint8_t* mapping_ = nullptr;
   std::size_t mapping_len_ = 0;
   std::size_t stride_ = 4096;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool owns_mapping_ = false;  // false for with_mapping(): the memory belongs to the caller
 };
 

@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "framebuffer.h"
-#include "thread_spawn.h"
+#include "posix/detached_thread.h"
+#include "unique_fd.h"
 #include "utf8_text.h"
 
 namespace lumo {
@@ -33,14 +34,6 @@ constexpr std::uint16_t kAbsHat0X = 16;  // ABS_HAT0X
 constexpr std::uint16_t kAbsHat0Y = 17;  // ABS_HAT0Y
 constexpr std::int32_t kTriggerThreshold = 128;
 constexpr auto kIdleSleep = std::chrono::milliseconds(16);
-
-// Descriptors closed when the loop ends (only in tests; the program's thread never ends).
-struct FdList {
-  std::vector<int> fds;
-  ~FdList() {
-    for (int fd : fds) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -102,15 +95,16 @@ std::size_t EvdevDecoder::handle_read(std::span<const std::uint8_t> bytes, Chann
 
 void evdev_input_loop(ChannelPtr<Button> sender, const std::filesystem::path& device_dir,
                       std::stop_token stop) {
-  FdList devices;
+  // Closed when the loop ends (only in tests; the program's thread never ends).
+  std::vector<UniqueFd> devices;
   for (int n = 0; n <= 9; ++n) {
     const std::string path = (device_dir / ("event" + std::to_string(n))).string();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) continue;
     std::fprintf(stderr, "[Input] Opened input device: %s\n", path.c_str());
-    devices.fds.push_back(fd);
+    devices.push_back(std::move(fd));
   }
-  if (devices.fds.empty()) {
+  if (devices.empty()) {
     std::fprintf(stderr, "[Input] No /dev/input/event* devices found.\n");
     return;
   }
@@ -119,8 +113,8 @@ void evdev_input_loop(ChannelPtr<Button> sender, const std::filesystem::path& de
   alignas(input_event) std::uint8_t buffer[kEventsPerRead * kInputEventSize];
   while (!stop.stop_requested()) {
     bool delivered = false;
-    for (const int fd : devices.fds) {
-      const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    for (const UniqueFd& fd : devices) {
+      const ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
       if (n < static_cast<ssize_t>(kInputEventSize)) continue;  // no data, error or end of file
       decoder.handle_read({buffer, static_cast<std::size_t>(n)}, *sender);
       delivered = true;
@@ -130,20 +124,17 @@ void evdev_input_loop(ChannelPtr<Button> sender, const std::filesystem::path& de
 }
 
 void socket_input_loop(ChannelPtr<Button> sender, std::uint16_t port, std::stop_token stop) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return;
-  }
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return;
   char buffer[kKeyWordDatagramBytes];
   while (true) {
     // A longer datagram is cut to the buffer; the rest of it is discarded by the kernel.
-    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    const ssize_t n = ::recv(fd.get(), buffer, sizeof(buffer), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -152,7 +143,6 @@ void socket_input_loop(ChannelPtr<Button> sender, std::uint16_t port, std::stop_
     const std::string word = lossy_utf8(std::string_view(buffer, static_cast<std::size_t>(n)));
     if (const auto button = button_from_word(word)) sender->send(*button);
   }
-  ::close(fd);
 }
 
 bool evdev_thread_wanted() {
@@ -163,9 +153,9 @@ bool evdev_thread_wanted() {
 
 void start_input_threads(const ChannelPtr<Button>& sender) {
   if (evdev_thread_wanted()) {
-    spawn_detached_thread([sender] { evdev_input_loop(sender); });
+    start_detached_or_exit([sender] { evdev_input_loop(sender); });
   }
-  spawn_detached_thread([sender] { socket_input_loop(sender); });
+  start_detached_or_exit([sender] { socket_input_loop(sender); });
 }
 
 }  // namespace lumo

@@ -11,13 +11,13 @@
 #include "http/server.h"
 #include "install/install_record.h"
 #include "local_ip.h"
+#include "posix/detached_thread.h"
 #include "request_worker.h"
 #include "share/share_registry.h"
 #include "startup/allocator_settings.h"
 #include "startup/launcher_repair.h"
 #include "startup/runner_args.h"
 #include "startup/start_version_record.h"
-#include "thread_start.h"
 #include "web/runner_context.h"
 
 namespace {
@@ -67,7 +67,7 @@ int runner_main(int argc, char** argv) {
 
   for (int i = 0; i < kWorkerCount; ++i) {
     auto started =
-        lumo::start_detached_thread(kWorkerStack, [context]() { lumo::request_worker(context); });
+        lumo::start_detached([context]() { lumo::request_worker(context); }, kWorkerStack);
     if (!started) {
       print_line(stderr, "[Lumo-File Runner] Failed to start worker: " + started.error().message);
     }

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "http/connection.h"
-#include "thread_start.h"
+#include "posix/detached_thread.h"
 
 namespace lumo::http {
 namespace {
@@ -72,15 +72,17 @@ void Server::Impl::accept_loop() {
       ++state->live_connections;
     }
     auto shared = state;
-    Status started = start_detached_thread(kConnectionStack, [connection, shared]() mutable {
-      connection->run();
-      connection.reset();
-      {
-        std::lock_guard lock(shared->mutex);
-        --shared->live_connections;
-      }
-      shared->connections_cv.notify_all();
-    });
+    Status started = start_detached(
+        [connection, shared]() mutable {
+          connection->run();
+          connection.reset();
+          {
+            std::lock_guard lock(shared->mutex);
+            --shared->live_connections;
+          }
+          shared->connections_cv.notify_all();
+        },
+        kConnectionStack);
     if (!started) {
       std::lock_guard lock(state->mutex);
       --state->live_connections;
