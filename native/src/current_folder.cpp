@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "card_space.h"
+#include "device_paths.h"
 #include "directory_listing.h"
 #include "path_rules.h"
+#include "posix/free_space.h"
 
 namespace lumo {
 
@@ -35,7 +36,9 @@ const FileEntry* highlighted_entry(const ExplorerState& state) {
 }
 
 void measure_card_space(ExplorerState& state) {
-  const CardSpace space = sd_card_space();
+  // A card that cannot be read shows as empty rather than stopping the explorer.
+  const Result<SpaceInfo> measured = query_space(sd_card_root());
+  const SpaceInfo space = measured ? *measured : SpaceInfo{};
   state.free_bytes = space.free_bytes;
   state.total_bytes = space.total_bytes;
   state.free_text = format_size(space.free_bytes);

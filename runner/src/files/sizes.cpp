@@ -1,11 +1,9 @@
 #include "files/sizes.h"
 
-#include <sys/statvfs.h>
-
 #include <cmath>
 #include <cstdio>
 
-#include "sys_path.h"
+#include "posix/free_space.h"
 
 namespace lumo {
 namespace {
@@ -30,11 +28,9 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 std::uint64_t available_space(const std::filesystem::path& path) {
-  const auto checked = SysPath::from(path);
-  if (path.empty() || !checked) return 0;
-  struct statvfs info {};
-  if (::statvfs(checked->c_str(), &info) != 0) return 0;
-  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+  // Empty and NUL-holding paths are refused by query_space; any failure reads as no space.
+  const Result<SpaceInfo> space = query_space(path);
+  return space ? space->free_bytes : 0;
 }
 
 }  // namespace lumo

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <system_error>
 
-#include "card_space.h"
 #include "current_folder.h"
 #include "device_paths.h"
 #include "directory_listing.h"
@@ -35,13 +34,6 @@ const FileEntry* actionable_entry(const ExplorerState& app) {
   return entry;
 }
 
-void measure_card(ExplorerState& app) {
-  const CardSpace space = sd_card_space();
-  app.free_bytes = space.free_bytes;
-  app.total_bytes = space.total_bytes;
-  app.free_text = format_size(space.free_bytes);
-}
-
 AppState pin_highlighted(ExplorerState& app) {
   const FileEntry* found = actionable_entry(app);
   if (!found) return screen::Browse{};
@@ -63,7 +55,7 @@ AppState back_up_saves(ExplorerState& app) {
   if (done) {
     app.status =
         text::kBackedUp.format(app.is_english, {count_text(done->saves), done->archive_name});
-    measure_card(app);
+    measure_card_space(app);
   } else {
     app.status = std::string(text::kBackupFailed) + done.error().message;
   }
@@ -174,7 +166,7 @@ AppState paste_clipboard(ExplorerState& app) {
   }
   if (cut) app.clipboard.paths.clear();
   app.clipboard.mode = ClipboardMode::Copy;
-  measure_card(app);
+  measure_card_space(app);
   relist(app);
   return screen::Browse{};
 }
