@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "posix/write_all.h"
 #include "remove_tree.h"
 #include "unique_fd.h"
 
@@ -43,16 +44,9 @@ ssize_t read_write(int in, int out, std::size_t count) {
   if (buffer.empty()) buffer.resize(kBufferSize);
   const ssize_t got = ::read(in, buffer.data(), std::min(count, buffer.size()));
   if (got <= 0) return got;
-  std::size_t put = 0;
-  while (put < static_cast<std::size_t>(got)) {
-    const ssize_t n = ::write(out, buffer.data() + put, static_cast<std::size_t>(got) - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) {
-      errno = ENOSPC;
-      return -1;
-    }
-    put += static_cast<std::size_t>(n);
+  if (Status put = write_all(out, buffer.data(), static_cast<std::size_t>(got)); !put) {
+    errno = put.error().code;
+    return -1;
   }
   return got;
 }

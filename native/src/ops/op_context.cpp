@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "posix/errno_text.h"
+
 namespace lumo {
 
 int OpContext::move_rename(const char* from, const char* to) const {
@@ -20,7 +22,7 @@ Error errno_error(std::string_view what, const std::filesystem::path& path, int 
   text += " '";
   text += path.native();
   text += "': ";
-  text += std::system_category().message(err);
+  text += errno_description(err);
   return make_error(std::move(text), err);
 }
 

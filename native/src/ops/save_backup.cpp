@@ -1,6 +1,5 @@
 #include "save_backup.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "posix/dir_handle.h"
+#include "posix/errno_text.h"
 #include "subprocess.h"
 #include "unicode_case.h"
 #include "utf8_text.h"
@@ -17,13 +18,8 @@
 namespace lumo {
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
 struct Level {
-  DirPtr dir;
+  DirHandle dir;
   std::filesystem::path path;
 };
 
@@ -45,22 +41,22 @@ void collect_save_files(const std::filesystem::path& folder,
   struct stat top {};
   if (::stat(folder.c_str(), &top) != 0) return;
   entered.insert({top.st_dev, top.st_ino});
-  if (DirPtr dir{::opendir(folder.c_str())}) stack.push_back({std::move(dir), folder});
+  if (Result<DirHandle> dir = DirHandle::open(folder)) stack.push_back({std::move(*dir), folder});
   while (!stack.empty()) {
-    const dirent* item = ::readdir(stack.back().dir.get());
+    const std::optional<DirEntryRef> item = stack.back().dir.next();
     if (!item) {
       stack.pop_back();
       continue;
     }
-    const std::string_view name = item->d_name;
-    if (name == "." || name == "..") continue;
+    const std::string_view name = item->name;
     std::filesystem::path path = stack.back().path / name;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       // A link back up the tree would make the walk endless; a folder met again is not re-entered.
       if (!entered.insert({st.st_dev, st.st_ino}).second) continue;
-      if (DirPtr dir{::opendir(path.c_str())}) stack.push_back({std::move(dir), std::move(path)});
+      if (Result<DirHandle> dir = DirHandle::open(path))
+        stack.push_back({std::move(*dir), std::move(path)});
     } else if (S_ISREG(st.st_mode) && is_save_file_name(name)) {
       saves.push_back(std::move(path));
     }
@@ -104,7 +100,7 @@ Result<BackupDone> backup_saves(const BackupOptions& options) {
   if (std::rename(partial.c_str(), archive.c_str()) != 0) {
     const int err = errno;
     std::filesystem::remove(partial, ec);
-    return make_error("Tar backup failed: " + std::system_category().message(err));
+    return make_error("Tar backup failed: " + errno_description(err));
   }
   return done;
 }

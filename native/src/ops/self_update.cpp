@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "device_paths.h"
+#include "posix/errno_text.h"
 #include "stop_programs.h"
 #include "subprocess.h"
 #include "unique_fd.h"
@@ -146,8 +147,7 @@ Status install_update_package(const SelfUpdateRequest& request, const UpdateProg
   {
     UniqueFd probe(::open(request.package_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!probe.valid()) {
-      return make_error("Không thể mở file cập nhật: " +
-                        std::error_code(errno, std::generic_category()).message());
+      return make_error("Không thể mở file cập nhật: " + errno_description(errno));
     }
   }
   auto archive = ZipArchive::open(request.package_path);

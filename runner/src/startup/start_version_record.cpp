@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include "posix/write_all.h"
+#include "unique_fd.h"
 #include "version.h"
 
 namespace lumo {
@@ -19,15 +21,9 @@ void write_start_version_record(const std::filesystem::path& storage_root) {
   std::string text = std::string("{\"id\":\"") + std::string(kAppId) + "\",\"version\":\"" +
                      std::string(kAppVersion) + "\"}\n";
   // O_EXCL: a file that appeared meanwhile is left as it is.
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.valid()) return;
+  (void)write_all(fd.get(), text);
 }
 
 }  // namespace lumo
