@@ -1,13 +1,12 @@
 #include "directory_listing.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <memory>
 #include <string>
 
 #include "device_paths.h"
 #include "path_rules.h"
+#include "posix/dir_handle.h"
 #include "unicode_case.h"
 #include "utf8_text.h"
 
@@ -75,10 +74,6 @@ bool kept_in_mode(const FileEntry& entry, ViewMode mode) {
   if (mode != ViewMode::RomsAndSaves) return true;
   return entry.is_dir || entry.system_label.has_value() || entry.kind == FileKind::SaveData;
 }
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 // The sort key of a row, computed once per row instead of once per comparison.
 struct SortKey {
@@ -149,10 +144,13 @@ std::vector<FileEntry> list_directory(const std::filesystem::path& folder, ViewM
     if (auto parent = parent_of(folder)) rows.push_back(folder_parent_row(std::move(*parent)));
   }
 
-  if (std::unique_ptr<DIR, DirCloser> dir{::opendir(folder.empty() ? "" : folder.c_str())}) {
-    while (const dirent* item = ::readdir(dir.get())) {
-      std::string_view name = item->d_name;
-      // Dot-files are hidden, which also drops the "." and ".." items of the folder itself.
+  // An empty path names no folder (DirHandle would read it as the working folder).
+  Result<DirHandle> dir = make_error("no folder", ENOENT);
+  if (!folder.empty()) dir = DirHandle::open(folder);
+  if (dir) {
+    while (const std::optional<DirEntryRef> item = dir->next()) {
+      const std::string_view name = item->name;
+      // Dot-files are hidden.
       if (name.empty() || name.front() == '.') continue;
       auto entry = FileEntry::from_path(folder / std::filesystem::path(std::string(name)));
       if (!entry || entry->name.starts_with('.')) continue;

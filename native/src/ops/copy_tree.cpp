@@ -1,22 +1,17 @@
 #include "copy_tree.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <memory>
 #include <vector>
+
+#include "posix/dir_handle.h"
 
 namespace lumo {
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
 struct Level {
-  DirPtr dir;
+  DirHandle dir;
   std::filesystem::path source;
   std::filesystem::path destination;
 };
@@ -53,9 +48,9 @@ Status make_folders(const std::filesystem::path& path, CreatedItems* created) {
 
 Status open_level(const std::filesystem::path& source, const std::filesystem::path& destination,
                   std::vector<Level>& stack) {
-  DirPtr dir(::opendir(source.c_str()));
-  if (!dir) return errno_error("open folder", source, errno);
-  stack.push_back({std::move(dir), source, destination});
+  Result<DirHandle> dir = DirHandle::open(source);
+  if (!dir) return errno_error("open folder", source, dir.error().code);
+  stack.push_back({std::move(*dir), source, destination});
   return Status::success();
 }
 
@@ -70,19 +65,17 @@ Status copy_dir_recursive(const std::filesystem::path& source,
 
   while (!stack.empty()) {
     Level& level = stack.back();
-    errno = 0;
-    const dirent* item = ::readdir(level.dir.get());
+    const std::optional<DirEntryRef> item = level.dir.next();
     if (!item) {
-      if (errno != 0) return errno_error("read folder", level.source, errno);
+      if (level.dir.error() != 0)
+        return errno_error("read folder", level.source, level.dir.error());
       stack.pop_back();
       continue;
     }
-    const char* name = item->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    const std::filesystem::path from = level.source / name;
-    const std::filesystem::path to = level.destination / name;
+    const std::filesystem::path from = level.source / item->name;
+    const std::filesystem::path to = level.destination / item->name;
 
-    unsigned char type = item->d_type;
+    unsigned char type = item->type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
       if (::lstat(from.c_str(), &st) != 0) return errno_error("stat", from, errno);
