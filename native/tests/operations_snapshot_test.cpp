@@ -12,21 +12,12 @@ namespace lumo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::count_colour;
 using test::Image;
 using test::rgb;
 
-int count_colour(const Image& image, int x0, int y0, int x1, int y1, std::uint32_t colour) {
-  int n = 0;
-  for (int y = y0; y < y1; ++y) {
-    for (int x = x0; x < x1; ++x) n += image.at(x, y) == colour;
-  }
-  return n;
-}
-
-class OverlaySnapshot : public ::testing::Test {
+class OverlaySnapshot : public test::SnapshotCard {
  protected:
-  test::TempDir dir;
-  fs::path card = dir / "SDCARD";
   // The card root lists "..", the favorites row (highlighted at start), Apps, Roms, notes.txt.
   const std::string to_notes = "DOWN,DOWN,DOWN";
 
@@ -38,13 +29,6 @@ class OverlaySnapshot : public ::testing::Test {
     for (int i = 3; i <= 40; ++i) text += "line " + std::to_string(i) + "\n";
     test::write_file(card / "notes.txt", text);
   }
-  Image frame(const std::string& keys, bool english = true) {
-    return test::snapshot_frame(card, dir / ("frame" + std::to_string(counter_++) + ".png"), keys,
-                                english, 1024, 768);
-  }
-
- private:
-  int counter_ = 0;
 };
 
 TEST_F(OverlaySnapshot, MenuPanelAndHighlightedItem) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture_card.h"
 #include "test_support.h"
 
 namespace lumo::test {
@@ -33,6 +34,15 @@ struct Image {
 
 constexpr std::uint32_t rgb(std::uint32_t argb) {
   return argb & 0xFFFFFF;
+}
+
+// How many pixels of the box [x0, x1) x [y0, y1) have the colour (0xRRGGBB).
+inline int count_colour(const Image& image, int x0, int y0, int x1, int y1, std::uint32_t colour) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) n += image.at(x, y) == colour;
+  }
+  return n;
 }
 
 // Runs lumo-snapshot over `card` with the key words and loads the frame it writes to `out`.
@@ -57,5 +67,17 @@ inline Image snapshot_frame(const std::filesystem::path& card, const std::filesy
   }
   return image;
 }
+
+// A fixture card whose frames are drawn by lumo-snapshot, each into a file of its own.
+class SnapshotCard : public FixtureCard {
+ protected:
+  Image frame(const std::string& keys, bool english = true) {
+    return snapshot_frame(card, dir / ("frame" + std::to_string(frames_++) + ".png"), keys, english,
+                          1024, 768);
+  }
+
+ private:
+  int frames_ = 0;
+};
 
 }  // namespace lumo::test
