@@ -18,6 +18,7 @@
 #include "explorer_state.h"
 #include "favorites.h"
 #include "input.h"
+#include "support/fixture_card.h"
 #include "test_support.h"
 
 namespace lumo {
@@ -28,21 +29,8 @@ using namespace std::chrono_literals;
 using test::free_udp_port;
 using test::send_datagram;
 
-// Written beside and renamed into place, so the reader never sees half a word.
-void write_command(const fs::path& cmd, const std::string& word) {
-  fs::path part = cmd;
-  part += ".part";
-  test::write_file(part, word);
-  fs::rename(part, cmd);
-}
-
-class FixtureCard : public ::testing::Test {
+class ExplorerOnCard : public test::FixtureCard {
  protected:
-  test::TempDir dir;
-  fs::path card = dir / "SDCARD";
-  fs::path app = card / "Apps" / "lumo-file";
-  fs::path cmd = dir / "lumo_cmd";
-
   void SetUp() override {
     fs::create_directories(app);
     fs::create_directories(card / "Roms" / "GBA");
@@ -52,11 +40,8 @@ class FixtureCard : public ::testing::Test {
   }
 };
 
-TEST_F(FixtureCard, StartUpListsTheCardAndWordsNavigateIt) {
+TEST_F(ExplorerOnCard, StartUpListsTheCardAndWordsNavigateIt) {
   test::ScopedEnv env[] = {
-      {"LUMO_SDCARD_ROOT", card.native()},
-      {"LUMO_APP_DIR", app.native()},
-      {"LUMO_CMD_FILE", cmd.native()},
       {"TRIMUI_SIMULATOR", "1"},
       {"LUMO_FB_DEVICE", (dir / "no-fb0").native()},
   };
@@ -80,25 +65,36 @@ TEST_F(FixtureCard, StartUpListsTheCardAndWordsNavigateIt) {
 
   // Command-file words: Down twice (Apps, Roms), A opens Roms.
   for (const char* word : {"down\n", " DOWN ", "confirm"}) {
-    write_command(cmd, word);
+    write_command(word);
     run_frame_pass(*state);
     EXPECT_FALSE(fs::exists(cmd));
   }
   EXPECT_EQ(state->current_dir, card / "Roms");
 
   // UDP words, through the real key-word thread.
-  const int port = free_udp_port();
-  ASSERT_GT(port, 0);
-  std::jthread udp([&](std::stop_token stop) {
-    socket_input_loop(state->buttons, static_cast<std::uint16_t>(port), stop);
-  });
+  int port = 0;
+  std::jthread udp;
+  // The thread may not be bound yet: repeat "down" until the highlight moves to GBA. Nothing after
+  // a while means the port was taken meanwhile (the thread ended): another port.
+  ASSERT_TRUE(test::with_free_udp_port([&](int free) {
+    port = free;
+    udp = std::jthread([&state, free](std::stop_token stop) {
+      socket_input_loop(state->buttons, static_cast<std::uint16_t>(free), stop);
+    });
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (state->selected == 0 && std::chrono::steady_clock::now() < until) {
+      send_datagram(port, "down");
+      std::this_thread::sleep_for(50ms);
+      run_frame_pass(*state);
+    }
+    if (state->selected == 0) {
+      udp.request_stop();
+      send_datagram(port, "up");  // wakes a thread that did bind
+      udp.join();
+    }
+    return state->selected != 0;
+  }));
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  // The thread may not be bound yet: repeat "down" until the highlight moves to GBA.
-  while (state->selected == 0 && std::chrono::steady_clock::now() < deadline) {
-    send_datagram(port, "down");
-    std::this_thread::sleep_for(50ms);
-    run_frame_pass(*state);
-  }
   ASSERT_EQ(state->entries.at(state->selected).name, "GBA");
   send_datagram(port, "A");
   while (state->current_dir != card / "Roms" / "GBA" &&
@@ -114,25 +110,16 @@ TEST_F(FixtureCard, StartUpListsTheCardAndWordsNavigateIt) {
   send_datagram(port, "up");  // wakes the thread so it sees the stop request
 }
 
-TEST_F(FixtureCard, ProgramRunsOnTheCardAndEndsOnTheExitWord) {
+TEST_F(ExplorerOnCard, ProgramRunsOnTheCardAndEndsOnTheExitWord) {
   const int port = free_udp_port();
   ASSERT_GT(port, 0);
-  std::vector<std::string> env = {
-      "LUMO_CMD_FILE=" + cmd.native(),
-      "LUMO_SDCARD_ROOT=" + card.native(),
-      "LUMO_APP_DIR=" + app.native(),
-      "LUMO_TMP_DIR=" + dir.path().native(),
-      "LUMO_FB_DEVICE=" + (dir / "no-fb0").native(),
-      "LUMO_INPUT_DIR=" + (dir / "no-input").native(),
-      "LUMO_UDP_PORT=" + std::to_string(port),
-      "TRIMUI_SIMULATOR=1",
-  };
-  test::ChildProcess explorer(test::program_command(test::native_program()), env, dir.path());
+  test::ChildProcess explorer(
+      test::program_command(test::native_program()),
+      program_env({"LUMO_UDP_PORT=" + std::to_string(port), "TRIMUI_SIMULATOR=1"}), dir.path());
   ASSERT_TRUE(explorer.wait_for_output("[Lumo-File] Screen Resolution: 1024x768\n", 120s))
       << explorer.stderr_text();
 
   // The default favorites are written at start-up.
-  test::ScopedEnv card_env("LUMO_SDCARD_ROOT", card.native());
   const std::string defaults = serialize_favorites(default_favorites());
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (!fs::exists(app / "favorites.json") && std::chrono::steady_clock::now() < deadline) {
@@ -140,7 +127,7 @@ TEST_F(FixtureCard, ProgramRunsOnTheCardAndEndsOnTheExitWord) {
   }
   // Command-file words are taken and removed one by one.
   for (const char* word : {"DOWN", "down", "A", "B", "FILTER", "x"}) {
-    write_command(cmd, word);
+    write_command(word);
     while (fs::exists(cmd) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
     }

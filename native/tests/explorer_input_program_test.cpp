@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "input_record.h"
+#include "support/fixture_card.h"
 #include "test_support.h"
 
 namespace lumo {
@@ -23,29 +24,21 @@ namespace {
 using namespace std::chrono_literals;
 using test::free_udp_port;
 using test::send_datagram;
-using test::TempDir;
 
-class ExplorerInput : public testing::Test {
+class ExplorerInput : public test::FixtureCard {
  protected:
-  TempDir dir;
   int port = free_udp_port();
   // The simulator rule is read from the environment the program inherits.
   test::ScopedEnv no_simulator{"TRIMUI_SIMULATOR", std::nullopt};
 
   ExplorerInput() {
-    std::filesystem::create_directories(dir / "sd");
+    std::filesystem::create_directories(card);
     std::filesystem::create_directories(dir / "input");
   }
 
   std::unique_ptr<test::ChildProcess> start(const std::vector<std::string>& extra_env) {
-    std::vector<std::string> env = {
-        "LUMO_CMD_FILE=" + (dir / "lumo_cmd").string(),
-        "LUMO_SDCARD_ROOT=" + (dir / "sd").string(),
-        "LUMO_TMP_DIR=" + dir.path().string(),
-        "LUMO_FB_DEVICE=" + (dir / "no-fb0").string(),
-        "LUMO_INPUT_DIR=" + (dir / "input").string(),
-        "LUMO_UDP_PORT=" + std::to_string(port),
-    };
+    std::vector<std::string> env = program_env(
+        {"LUMO_INPUT_DIR=" + (dir / "input").string(), "LUMO_UDP_PORT=" + std::to_string(port)});
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     auto child = std::make_unique<test::ChildProcess>(test::program_command(test::native_program()),
                                                       env, dir.path());
@@ -55,8 +48,9 @@ class ExplorerInput : public testing::Test {
   }
 
   // Sends the datagram until the program ends (the key-word thread may not be bound yet).
-  std::optional<int> send_until_exit(test::ChildProcess& child, const std::string& bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
+  std::optional<int> send_until_exit(test::ChildProcess& child, const std::string& bytes,
+                                     std::chrono::seconds within = 120s) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < deadline) {
       send_datagram(port, bytes);
       if (auto status = child.wait_for_exit(300ms)) return status;
@@ -80,8 +74,16 @@ TEST_F(ExplorerInput, ExitWordOverUdpEndsTheProgram) {
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
-    auto explorer = start({"TRIMUI_SIMULATOR=1"});
-    EXPECT_EQ(send_until_exit(*explorer, bytes), 0);
+    std::unique_ptr<test::ChildProcess> explorer;
+    std::optional<int> status;
+    // A program whose port was taken before it bound it never hears the word: another port.
+    EXPECT_TRUE(test::with_free_udp_port([&](int free) {
+      port = free;
+      explorer = start({"TRIMUI_SIMULATOR=1"});
+      status = send_until_exit(*explorer, bytes, 30s);
+      return status.has_value();
+    }));
+    EXPECT_EQ(status, 0);
     EXPECT_NE(explorer->stdout_text().find("[Lumo-File] Clean exit.\n"), std::string::npos);
   }
 }

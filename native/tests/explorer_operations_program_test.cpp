@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fixture_card.h"
 #include "test_support.h"
 
 namespace lumo {
@@ -17,13 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class ExplorerOperations : public ::testing::Test {
+class ExplorerOperations : public test::FixtureCard {
  protected:
-  test::TempDir dir;
-  fs::path card = dir / "sd";
-  fs::path app = card / "Apps" / "lumo-file";
-  fs::path cmd = dir / "lumo_cmd";
-
   void SetUp() override {
     fs::create_directories(app);
     fs::create_directories(card / "Downloads");
@@ -36,17 +32,6 @@ class ExplorerOperations : public ::testing::Test {
     test::write_file(card / "notes.txt", "my notes");
   }
 
-  // Hands one word to the program and waits until it has taken it; the program dispatches a
-  // word before it looks for the next one.
-  bool press(const std::string& word) {
-    test::write_file(dir / "lumo_cmd.part", word + "\n");
-    fs::rename(dir / "lumo_cmd.part", cmd);
-    for (auto waited = 0ms; waited < 60s; waited += 10ms) {
-      if (!fs::exists(cmd)) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
   // Presses the words, then one more that changes nothing anywhere (Left): once the program has
   // taken that one, it has finished what the last real word started.
   bool press_all(const std::vector<std::string>& words) {
@@ -58,13 +43,8 @@ class ExplorerOperations : public ::testing::Test {
 };
 
 TEST_F(ExplorerOperations, KeyWordsRunTheMenuOnACard) {
-  test::ChildProcess explorer(
-      test::program_command(test::native_program()),
-      {"TRIMUI_SIMULATOR=1", "LUMO_CMD_FILE=" + cmd.native(), "LUMO_SDCARD_ROOT=" + card.native(),
-       "LUMO_APP_DIR=" + app.native(), "LUMO_TMP_DIR=" + dir.path().native(),
-       "LUMO_FB_DEVICE=" + (dir / "no-fb0").native(),
-       "LUMO_INPUT_DIR=" + (dir / "no-input").native()},
-      dir.path());
+  test::ChildProcess explorer(test::program_command(test::native_program()),
+                              program_env({"TRIMUI_SIMULATOR=1"}), dir.path());
   ASSERT_TRUE(explorer.wait_for_output("[Lumo-File] Screen Resolution", 120s));
 
   // The card root lists "..", the favorites row, Apps, Downloads, Roms, notes.txt; the favorites

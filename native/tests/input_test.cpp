@@ -25,7 +25,6 @@ namespace lumo {
 namespace {
 
 using namespace std::chrono_literals;
-using test::free_udp_port;
 using test::ScopedEnv;
 using test::send_datagram;
 using test::TempDir;
@@ -235,21 +234,30 @@ std::string word_in_100_bytes(const std::string& word, std::size_t blank_until) 
 }
 
 TEST(SocketInputLoop, OneKeyWordPerDatagram) {
-  const int port = free_udp_port();
-  ASSERT_GT(port, 0);
+  int port = 0;
   auto channel = std::make_shared<Channel<Button>>();
-  std::jthread loop([&](std::stop_token stop) {
-    socket_input_loop(channel, static_cast<std::uint16_t>(port), stop);
-  });
-  // Until the loop has bound its port, datagrams are lost: knock with SELECT until one arrives.
+  std::jthread loop;
   std::vector<Button> got;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (got.empty() && std::chrono::steady_clock::now() < deadline) {
-    EXPECT_TRUE(send_datagram(port, "select"));
-    std::this_thread::sleep_for(20ms);
-    got = drain(*channel);
-  }
-  ASSERT_FALSE(got.empty());
+  // Until the loop has bound its port, datagrams are lost: knock with SELECT until one arrives.
+  // Nothing after a while means the port was taken meanwhile (the loop ended): another port.
+  ASSERT_TRUE(test::with_free_udp_port([&](int free) {
+    port = free;
+    loop = std::jthread([&channel, free](std::stop_token stop) {
+      socket_input_loop(channel, static_cast<std::uint16_t>(free), stop);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (got.empty() && std::chrono::steady_clock::now() < deadline) {
+      EXPECT_TRUE(send_datagram(port, "select"));
+      std::this_thread::sleep_for(20ms);
+      got = drain(*channel);
+    }
+    if (got.empty()) {
+      loop.request_stop();
+      send_datagram(port, "up");  // wakes a loop that did bind
+      loop.join();
+    }
+    return !got.empty();
+  }));
 
   const std::vector<std::pair<std::string, std::optional<Button>>> datagrams = {
       {"left", Button::Left},

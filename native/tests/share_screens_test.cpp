@@ -13,6 +13,7 @@
 #include "explorer_state.h"
 #include "frame_image.h"
 #include "package_builder.h"
+#include "support/fixture_card.h"
 #include "test_support.h"
 
 namespace lumo {
@@ -20,13 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ShareScreens : public ::testing::Test {
+class ShareScreens : public test::FixtureCard {
  protected:
   ShareScreens() {
-    fs::create_directories(card / "Apps/lumo-file");
+    fs::create_directories(app);
     test::write_file(card / "Pokemon Ruby.gba", rom);
     test::write_file(card / "Saves/ruby.sav", "save data");
-    test::install_hotspot_standin(card / "Apps/lumo-file", dir / "unused-marker");
+    test::install_hotspot_standin(app, dir / "unused-marker");
   }
 
   test::FrameImage snapshot(const std::string& keys) {
@@ -41,8 +42,6 @@ class ShareScreens : public ::testing::Test {
     return test::decode_qr_codes(snapshot(keys));
   }
 
-  test::TempDir dir;
-  fs::path card = dir / "SDCARD";
   std::string rom = test::incompressible(70000);
   int frames_ = 0;
 };
@@ -124,18 +123,12 @@ TEST_F(ShareScreens, HotspotSwitchesThroughTheScript) {
 }
 
 // In-process frames, for the states a snapshot cannot reach (no network address).
-class ShareStates : public ::testing::Test {
+class ShareStates : public test::FixtureCard {
  protected:
   ShareStates() {
     fs::create_directories(card / "Roms");
     test::write_file(card / "Roms/a.gba", "rom");
-    StartupOptions options;
-    options.framebuffer = FramebufferOptions{dir / "fb0", "1"};
-    options.start_threads = false;
-    options.memory_screen = {{1024, 768}};
-    testing::internal::CaptureStdout();
-    state = startup(options);
-    testing::internal::GetCapturedStdout();
+    state = started();
   }
 
   test::FrameImage frame() {
@@ -145,9 +138,6 @@ class ShareStates : public ::testing::Test {
     return image;
   }
 
-  test::TempDir dir;
-  fs::path card = dir / "SDCARD";
-  test::ScopedEnv root{"LUMO_SDCARD_ROOT", card.string()};
   std::unique_ptr<ExplorerState> state;
 };
 

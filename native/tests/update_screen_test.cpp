@@ -15,6 +15,7 @@
 #include "ops/update_check.h"
 #include "package_builder.h"
 #include "screens/update/update_screen.h"
+#include "support/fixture_card.h"
 #include "test_support.h"
 
 namespace lumo {
@@ -22,18 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class UpdateScreenTest : public ::testing::Test {
+class UpdateScreenTest : public test::FixtureCard {
  protected:
   UpdateScreenTest() {
-    test::write_file(app_dir / "bin/lumo-file-native", "old native");
-    test::write_file(app_dir / "launch.sh", "#!/bin/sh\n");
-    StartupOptions options;
-    options.framebuffer = FramebufferOptions{dir / "fb0", "1"};
-    options.start_threads = false;
-    options.memory_screen = {{1024, 768}};
-    testing::internal::CaptureStdout();
-    state = startup(options);
-    testing::internal::GetCapturedStdout();
+    test::write_file(app / "bin/lumo-file-native", "old native");
+    test::write_file(app / "launch.sh", "#!/bin/sh\n");
+    state = started();
   }
 
   Colour pixel(int x, int y) const {
@@ -47,11 +42,6 @@ class UpdateScreenTest : public ::testing::Test {
             has_update};
   }
 
-  test::TempDir dir;
-  fs::path card = dir / "SDCARD";
-  fs::path app_dir = card / "Apps/lumo-file";
-  test::ScopedEnv root{"LUMO_SDCARD_ROOT", card.string()};
-  test::ScopedEnv tmp{"LUMO_TMP_DIR", dir.path().string()};
   std::unique_ptr<ExplorerState> state;
 };
 
@@ -115,7 +105,7 @@ TEST_F(UpdateScreenTest, KeysBorderAndAFailedInstall) {
   EXPECT_EQ(kind_of(state->state), AppStateKind::Browse);
   EXPECT_EQ(state->status,
             "Lỗi cập nhật: Tải gói cập nhật thất bại. Vui lòng kiểm tra kết nối Wi-Fi.");
-  EXPECT_EQ(test::read_file(app_dir / "bin/lumo-file-native"), "old native");
+  EXPECT_EQ(test::read_file(app / "bin/lumo-file-native"), "old native");
 }
 
 TEST_F(UpdateScreenTest, ProgressBarFollowsThePercentage) {
@@ -142,8 +132,8 @@ TEST_F(UpdateScreenTest, AInstallsThePackageAndExitsWith42) {
   state->state = screen::UpdateScreen{
       {"1.2.2", "1.3.0", server.https_url("/downloads/lumo-file.zip"), "", true}};
   EXPECT_EXIT(dispatch_button(*state, Button::A), ::testing::ExitedWithCode(42), "");
-  EXPECT_EQ(test::read_file(app_dir / "bin/lumo-file-native"), "new native");
-  EXPECT_EQ(test::read_file(app_dir / "launch.sh"), "#!/bin/sh\nnew\n");
+  EXPECT_EQ(test::read_file(app / "bin/lumo-file-native"), "new native");
+  EXPECT_EQ(test::read_file(app / "launch.sh"), "#!/bin/sh\nnew\n");
   EXPECT_EQ(runner.wait_for_exit(std::chrono::seconds(10)), 128 + 9);
   EXPECT_FALSE(fs::exists(dir / "lumo-file-update.zip"));
 }

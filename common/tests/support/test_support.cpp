@@ -203,6 +203,14 @@ int free_udp_port() {
   return free_port(SOCK_DGRAM);
 }
 
+bool with_free_udp_port(const std::function<bool(int port)>& attempt) {
+  for (int tries = 0; tries < 5; ++tries) {
+    const int port = free_udp_port();
+    if (port > 0 && attempt(port)) return true;
+  }
+  return false;
+}
+
 bool send_datagram(int port, const std::string& bytes) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};

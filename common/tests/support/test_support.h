@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -98,6 +99,10 @@ class ChildProcess {
 
 // A UDP port on 127.0.0.1 that was free a moment ago.
 int free_udp_port();
+// Runs `attempt` with a free UDP port, then with fresh ones while it returns false (five tries in
+// all): the code under test binds the port later, and another program may take it in between.
+// False when no attempt succeeded.
+bool with_free_udp_port(const std::function<bool(int port)>& attempt);
 // Sends one datagram to 127.0.0.1:port; true when all of it went out.
 bool send_datagram(int port, const std::string& bytes);
 
