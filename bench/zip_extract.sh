@@ -5,18 +5,11 @@
 # temporary folder (BENCH_DIR, default a fresh folder under /tmp), removed at the end.
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")/.." && pwd)"
-build="$here/build/host-release"
-tool="$build/bench/zip_extract_tool"
-if [ ! -x "$tool" ]; then
-  cmake --preset host-release -S "$here" >/dev/null
-  cmake --build --preset host-release -j8 --target zip_extract_tool >/dev/null
-fi
+source "$(dirname "$0")/lib_bench.sh"
+tool="$bench_build/bench/zip_extract_tool"
+bench_need "$tool" zip_extract_tool
 repeats="${REPEATS:-3}"
-
-work="${BENCH_DIR:-$(mktemp -d /tmp/lumo-zip-bench-XXXXXX)}"
-mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
+bench_workdir lumo-zip-bench
 
 echo "== preparing a ~1 GiB mixed tree and its archive in $work"
 /usr/bin/python3 - "$work/tree" <<'PY'
