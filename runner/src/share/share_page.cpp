@@ -1,17 +1,10 @@
 #include "share_page.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <memory>
-#include <system_error>
-#include <thread>
 
 #include "files/listing.h"
 #include "files/safe_join.h"
 #include "files/sizes.h"
-#include "posix/dir_handle.h"
 #include "unicode_case.h"
 #include "url_codec.h"
 #include "utf8_text.h"
@@ -31,12 +24,7 @@ extern const std::size_t SHARE_NOT_FOUND_TEMPLATE_size;
 namespace lumo {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::string_view kFolderSizeText = "Thư mục";
-// Folders with this many entries have their sizes read by several threads, at most this many.
-constexpr std::size_t kParallelSizesFrom = 4096;
-constexpr std::size_t kMaxSizeThreads = 4;
 
 std::string_view embedded(const unsigned char* bytes, std::size_t size) {
   return {reinterpret_cast<const char*>(bytes), size};
@@ -45,39 +33,6 @@ std::string_view embedded(const unsigned char* bytes, std::size_t size) {
 // Escaped display text of any bytes.
 std::string shown(std::string_view bytes) {
   return html_escape(lossy_utf8(bytes));
-}
-
-// Folder or file (links followed) and a file's length, for every entry not already known to be a
-// folder. One stat per file is most of the cost of a huge folder's page, so large folders spread
-// the calls over a few threads.
-void read_sizes(int dir_fd, std::vector<ShareRow>& entries) {
-  const auto read_range = [dir_fd, &entries](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      ShareRow& row = entries[i];
-      if (row.is_dir) continue;
-      struct stat st {};
-      if (::fstatat(dir_fd, row.name.c_str(), &st, 0) != 0) continue;  // a dangling link: 0 bytes
-      row.is_dir = S_ISDIR(st.st_mode);
-      if (!row.is_dir) row.size = static_cast<std::uint64_t>(st.st_size);
-    }
-  };
-  const std::size_t n = entries.size();
-  const std::size_t threads =
-      n < kParallelSizesFrom
-          ? 1
-          : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxSizeThreads);
-  const std::size_t chunk = (n + threads - 1) / threads;
-  std::vector<std::thread> helpers;
-  std::size_t next = chunk;
-  try {
-    for (; next < n; next += chunk)
-      helpers.emplace_back(read_range, next, std::min(n, next + chunk));
-  } catch (const std::system_error&) {
-    // No thread to be had: this thread reads what was not handed out.
-  }
-  read_range(0, std::min(n, chunk));
-  if (next < n) read_range(next, n);
-  for (std::thread& helper : helpers) helper.join();
 }
 
 std::string list_card(const ShareFolderSummary& folder, std::string_view rel) {
@@ -134,30 +89,6 @@ std::string_view name_extension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   return name.substr(dot + 1);
-}
-
-ShareFolderSummary summarize_share_folder(const fs::path& folder) {
-  ShareFolderSummary summary;
-  auto handle = DirHandle::open(folder);
-  if (!handle) return summary;
-  std::vector<ShareRow> entries;
-  while (const auto ent = handle->next()) {
-    if (ent->name.front() == '.') continue;  // hidden
-    ShareRow row;
-    row.name = std::string(ent->name);
-    row.is_dir = ent->type == DT_DIR;  // anything else is asked below
-    entries.push_back(std::move(row));
-  }
-  read_sizes(handle->fd(), entries);
-  summary.count = entries.size();
-  for (const ShareRow& row : entries) summary.total += row.size;
-  const auto by_name = [](const ShareRow& a, const ShareRow& b) { return a.name < b.name; };
-  const std::size_t shown_rows = std::min(entries.size(), kShareListRows);
-  std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(shown_rows),
-                    entries.end(), by_name);
-  entries.resize(shown_rows);
-  summary.rows = std::move(entries);
-  return summary;
 }
 
 std::string share_page_html(const ShareItem& item, const ShareFolderSummary* folder,

@@ -9,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace lumo {
+#include "share_folder_summary.h"
 
-// A folder page lists at most this many rows; later entries are still counted.
-inline constexpr std::size_t kShareListRows = 50;
+namespace lumo {
 
 std::string_view share_page_template();       // {0} name .. {7} list card
 std::string_view share_file_list_template();  // {0} count, {1} rows
@@ -26,23 +25,6 @@ std::string fill_template(std::string_view tmpl, std::initializer_list<std::stri
 // The part of a file name after its last dot (raw bytes); empty without a dot or for a name whose
 // only dot is its first character.
 std::string_view name_extension(std::string_view name);
-
-// One visible entry of a shared folder.
-struct ShareRow {
-  std::string name;  // raw bytes
-  bool is_dir = false;
-  std::uint64_t size = 0;  // 0 for a folder or an entry that cannot be read
-};
-
-// The visible (not hidden) entries of a folder: how many, their sizes added up (not recursive), and
-// the first kShareListRows of them by byte order of their names. A folder that cannot be listed
-// has none.
-struct ShareFolderSummary {
-  std::uint64_t count = 0;
-  std::uint64_t total = 0;
-  std::vector<ShareRow> rows;
-};
-ShareFolderSummary summarize_share_folder(const std::filesystem::path& folder);
 
 // What the page shows of the shared item.
 struct ShareItem {
