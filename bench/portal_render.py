@@ -26,15 +26,17 @@ sys.path.insert(0, os.path.join(HERE, "..", "runner", "tests", "browser"))
 
 from portal_browser import Browser, Runner, free_port  # noqa: E402
 
-# Waits for the condition, then for one more frame so the rows have been laid out and painted,
-# and reports the time since the navigation started.
+# Waits for the condition, then forces the layout of the rows, and reports the time since the
+# navigation started. (Headless Chromium does not run animation frames for a page nobody looks at,
+# so the wait polls with timers.)
 WAIT_ROWS = """
 const [selector, count, done] = arguments;
 function check() {
   if (document.readyState !== 'loading' && document.querySelectorAll(selector).length >= count) {
-    requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now())));
+    void document.body.getBoundingClientRect();
+    done(performance.now());
   } else {
-    requestAnimationFrame(check);
+    setTimeout(check, 2);
   }
 }
 check();
@@ -118,6 +120,7 @@ def main():
     os.environ["LUMO_BIN_DIR"] = os.path.join(os.path.abspath(args.build), "bin")
 
     work = tempfile.mkdtemp(prefix="lumo-bench-portal-")
+    os.chmod(work, 0o755)  # nginx's workers run as another user when started by root
     processes = []
     browser = None
     try:
@@ -147,7 +150,9 @@ def main():
                 ms = browser.driver.execute_async_script(WAIT_ROWS, selector, args.entries)
                 runs[key].append(ms)
             cases.reverse()  # A/B, then B/A
-        errors = [e for e in browser.take_console() if e["level"] == "SEVERE"]
+        # Only the portal's own errors count (nginx's page asks for a favicon it does not have).
+        errors = [e for e in browser.take_console() if e["level"] == "SEVERE"
+                  and e["message"].startswith(runner.url("/"))]
 
         print("time from navigation to %d rendered rows (ms), %d repeats after one warm-up:"
               % (args.entries, args.repeats))
