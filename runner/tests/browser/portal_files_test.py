@@ -6,6 +6,8 @@ import os
 import unittest
 import zipfile
 
+from selenium.common.exceptions import StaleElementReferenceException
+
 from portal_browser import PortalCase, write, read
 
 MARKUP_NAME = "<img src=x onerror=alert(1)>.txt"
@@ -60,10 +62,17 @@ class BrowserPane(PortalCase):
             "opacity") == opacity, message="parent button opacity " + opacity)
 
     def row(self, name):
-        for row in self.browser.find_all("#fileList .file-row"):
-            if row.find_element("css selector", ".file-name").text == name:
-                return row
-        raise AssertionError("no row named %r" % name)
+        """The row named `name`, waiting while the list is being filled again (after a delete or
+        an extraction it lists the folder anew)."""
+        def find(_):
+            try:
+                for row in self.browser.find_all("#fileList .file-row"):
+                    if row.find_element("css selector", ".file-name").text == name:
+                        return row
+            except StaleElementReferenceException:
+                pass
+            return None
+        return self.browser.wait(find, message="a row named %r" % name)
 
     def click_row(self, name):
         self.row(name).find_element("css selector", ".file-main").click()
