@@ -18,6 +18,7 @@
 #include "startup/launcher_repair.h"
 #include "startup/runner_args.h"
 #include "startup/start_version_record.h"
+#include "store/catalog_server.h"
 #include "web/runner_context.h"
 
 namespace {
@@ -64,6 +65,12 @@ int runner_main(int argc, char** argv) {
   context.local_ip = local_ip;
   context.server = server->get();
   context.port = settings.port;
+  if (auto catalog_server = lumo::load_catalog_server()) {
+    context.catalog_server = std::move(*catalog_server);
+  } else {
+    print_line(stderr,
+               "[Lumo-File Runner] Catalog server not used: " + catalog_server.error().message);
+  }
 
   for (int i = 0; i < kWorkerCount; ++i) {
     auto started =

@@ -10,8 +10,10 @@
 #include "install/app_versions.h"
 #include "install/install_status.h"
 #include "install/install_upload.h"
+#include "install/store_install.h"
 #include "portal/portal_page.h"
 #include "share/share_routes.h"
+#include "store/store_list.h"
 #include "web/query_map.h"
 #include "web/replies.h"
 
@@ -46,7 +48,7 @@ constexpr Route kRoutes[] = {
     {kGet, "/health", kExact, handle_health},
     {kGet, "/api/v1/status", kExact, handle_status},
     {kGet, "/api/v1/installed", kExact, handle_installed},
-    {kGet, "/api/v1/apps", kExact, handle_not_found},  // handle_apps (store)
+    {kGet, "/api/v1/apps", kExact, handle_apps},
     {kGet, "/api/v1/install-status", kExact, handle_install_status},
     {kGet, "/api/v1/files", kExact, handle_files},
     {kGet, "/api/v1/download", kExact, handle_download},
@@ -57,8 +59,8 @@ constexpr Route kRoutes[] = {
     {kGet, "/apple-touch-icon-precomposed.png", kExact, handle_icon_probe},
     {kGetHead, "/", kExact, handle_portal_page},
     {kGetHead, "/index.html", kExact, handle_portal_page},
-    {kPost, "/api/v1/catalog-cache", kExact, handle_not_found},  // handle_catalog_cache
-    {kPost, "/api/v1/install", kExact, handle_not_found},        // handle_install
+    {kPost, "/api/v1/catalog-cache", kExact, handle_catalog_cache},
+    {kPost, "/api/v1/install", kExact, handle_install},
     {kPost, "/api/v1/install-upload", kExact, handle_install_upload},
     {kPost, "/api/v1/upload", kExact, handle_upload},
     {kPost, "/api/v1/delete", kExact, handle_delete},

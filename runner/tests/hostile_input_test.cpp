@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,14 +96,17 @@ class HostileInputTest : public ::testing::Test {
     ASSERT_EQ(::mkfifo((root / "Roms" / "GBA" / "pipe").c_str(), 0644), 0);
   }
 
-  test::CurlReply send(const std::string& method, const std::string& path_and_query) {
-    return test::curl_request(method, runner->url(path_and_query), scratch.path());
+  test::CurlReply send(const std::string& method, const std::string& path_and_query,
+                       const std::optional<std::string>& body = std::nullopt) {
+    if (!body) return test::curl_request(method, runner->url(path_and_query), scratch.path());
+    return test::curl_send_body(method, runner->url(path_and_query), *body, scratch.path());
   }
 
   // Sends the request on a freshly planted world and checks that no reply holds the secret or the
   // canary and that nothing changed except `removed` (relative to the root) and what was below it.
   test::CurlReply probe(const std::string& method, const std::string& path_and_query,
-                        const std::string& removed = "") {
+                        const std::string& removed = "",
+                        const std::optional<std::string>& body = std::nullopt) {
     plant();
     auto expected = snapshot(world.path());
     if (!removed.empty()) {
@@ -111,7 +115,7 @@ class HostileInputTest : public ::testing::Test {
         return item.first == prefix || item.first.starts_with(prefix + "/");
       });
     }
-    const test::CurlReply reply = send(method, path_and_query);
+    const test::CurlReply reply = send(method, path_and_query, body);
     EXPECT_EQ(reply.body.find(kSecret), std::string::npos) << reply.body;
     EXPECT_EQ(reply.body.find(kCanary), std::string::npos) << reply.body;
     EXPECT_EQ(snapshot(world.path()), expected);
@@ -234,6 +238,42 @@ TEST_F(HostileInputTest, FolderChainsThousandsDeepNeverStopTheRunner) {
   EXPECT_EQ(test::read_file(root / "keep.txt"), "keep");
   EXPECT_EQ(test::read_file(parent / "secret.txt"), kSecret);
   EXPECT_EQ(test::read_file(world / "canary.txt"), kCanary);
+}
+
+TEST_F(HostileInputTest, StoreRoutesTakeOnlyPlainAppIds) {
+  const std::string missing = R"({"error":"Missing appId"})";
+  const std::string invalid_json = R"({"error":"Invalid JSON"})";
+  struct Case {
+    std::string path, body;
+    int status;
+    std::string reply;
+  };
+  const Case cases[] = {
+      // App ids become folder names: one plain name, no NUL, UTF-8 only.
+      {"/api/v1/install", R"({"appId":"..\u0000"})", 400, missing},
+      {"/api/v1/install", R"({"appId":"\u0000"})", 400, missing},
+      {"/api/v1/install", R"({"appId":"Roms\u0000x"})", 400, missing},
+      {"/api/v1/install", "{\"appId\":\"Roms\xFF\"}", 400, missing},
+      {"/api/v1/install", "{\"appId\":\"Roms\xC0\xAE\"}", 400, missing},
+      {"/api/v1/install", R"({"appId":".."})", 400, missing},
+      {"/api/v1/install", R"({"appId":"../secret.txt"})", 400, missing},
+      {"/api/v1/install", R"({"appId":"..\\secret.txt"})", 400, missing},
+      {"/api/v1/install", R"({"appId":"Roms/GBA"})", 400, missing},
+      {"/api/v1/install", "\x00", 400, missing},
+      // Pushed catalogs must be JSON text.
+      {"/api/v1/catalog-cache", "{\"apps\":[\"\xFF\"]}", 400, invalid_json},
+      {"/api/v1/catalog-cache", std::string("{\"apps\":[]}\0", 12), 400, invalid_json},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    const test::CurlReply r = probe("POST", c.path, "", c.body);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.reply);
+  }
+  // The store list never names what lies outside the root.
+  const test::CurlReply list = probe("GET", "/api/v1/apps");
+  EXPECT_EQ(list.status, 200);
+  EXPECT_EQ(list.body, "[]");
 }
 
 TEST_F(HostileInputTest, ShareLinksServeOnlyTheExactNameInsideTheRoot) {

@@ -16,7 +16,8 @@ namespace lumo::test {
 inline std::vector<std::string> runner_env(const std::filesystem::path& scratch) {
   return {"LUMO_SDCARD_ROOT=" + (scratch / "no-card").string(),
           "LUMO_HOTSPOT_MARKER=" + (scratch / "no-hotspot").string(),
-          "LUMO_TMP_DIR=" + scratch.string()};
+          "LUMO_TMP_DIR=" + scratch.string(), "LUMO_ETC_HOSTS=" + (scratch / "hosts").string(),
+          "LUMO_RESOLV_CONF=" + (scratch / "resolv.conf").string()};
 }
 
 class RunnerProcess {
@@ -87,6 +88,23 @@ inline CurlReply curl_request(const std::string& method, const std::string& url,
                    "-o", r.body_file.string(), "-w", "%{http_code}", url});
   r.status = std::atoi(out.out.c_str());
   r.headers = std::filesystem::exists(dir / "headers") ? read_file(dir / "headers") : "";
+  r.body = std::filesystem::exists(r.body_file) ? read_file(r.body_file) : "";
+  return r;
+}
+
+// A request whose body is `body`, sent as is (--data-binary from a file).
+inline CurlReply curl_send_body(const std::string& method, const std::string& url,
+                                const std::string& body, const std::filesystem::path& scratch) {
+  static int request_no = 0;
+  const std::filesystem::path dir = scratch / ("sent" + std::to_string(++request_no));
+  std::filesystem::create_directories(dir);
+  write_file(dir / "request", body);
+  CurlReply r;
+  r.body_file = dir / "body";
+  const auto out =
+      run_command({"curl", "-sS", "-X", method, "--data-binary", "@" + (dir / "request").string(),
+                   "-o", r.body_file.string(), "-w", "%{http_code}", url});
+  r.status = std::atoi(out.out.c_str());
   r.body = std::filesystem::exists(r.body_file) ? read_file(r.body_file) : "";
   return r;
 }

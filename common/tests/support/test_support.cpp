@@ -52,6 +52,9 @@ class ScratchWorkingFolder : public ::testing::Environment {
     // Nor may a self-update under test stop the real programs that other tests run meanwhile.
     setenv("LUMO_STOP_PROGRAMS", "lumo-test-none", 1);
     folder_ = std::make_unique<TempDir>();
+    // Nor may anything under test add lines to the machine's name service files.
+    setenv("LUMO_ETC_HOSTS", (folder_->path() / "hosts").c_str(), 1);
+    setenv("LUMO_RESOLV_CONF", (folder_->path() / "resolv.conf").c_str(), 1);
     if (::chdir(folder_->path().c_str()) != 0) throw std::runtime_error("chdir failed");
   }
   void TearDown() override {

@@ -1,45 +1,21 @@
 #include "install/install_upload.h"
 
-#include <stdlib.h>
-
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "device_paths.h"
 #include "files/received_file.h"
 #include "files/request_path.h"
 #include "install/app_versions.h"
 #include "install/install_status.h"
 #include "install/package_install.h"
+#include "install/private_temp_folder.h"
 #include "posix/errno_text.h"
 #include "utf8_text.h"
 #include "web/replies.h"
 
 namespace lumo {
-namespace {
 
 namespace fs = std::filesystem;
-
-// A private folder for one upload's package, removed with everything in it when the install ends.
-class PrivateTempFolder {
- public:
-  PrivateTempFolder() {
-    std::string pattern = (temp_folder() / "lumo-install-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~PrivateTempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  PrivateTempFolder(const PrivateTempFolder&) = delete;
-  PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-}  // namespace
 
 bool plain_app_id(std::string_view id) {
   return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&

@@ -2,6 +2,7 @@
 
 #include "file_read.h"
 #include "utf8_text.h"
+#include "web/json_text.h"
 
 namespace lumo {
 
@@ -14,7 +15,7 @@ std::optional<nlohmann::json> load_cached_catalog(const std::filesystem::path& a
   for (const auto& cache : caches) {
     const auto text = read_whole_file(cache);
     if (!text || !is_valid_utf8(*text)) continue;
-    nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+    nlohmann::json doc = parse_json_text(*text);
     if (doc.is_discarded() || !doc.is_object()) continue;
     const auto apps = doc.find("apps");
     if (apps == doc.end() || !apps->is_array() || apps->empty()) continue;

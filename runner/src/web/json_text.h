@@ -17,4 +17,11 @@ inline std::string json_text(const nlohmann::json& value) {
 // without building a JSON tree first. Invalid UTF-8 becomes U+FFFD.
 void append_json_string(std::string& out, std::string_view text);
 
+// One JSON value from the whole text (white space around it allowed), or a discarded value. A NUL
+// byte anywhere refuses the text: the parser would otherwise take it as the end of the input.
+inline nlohmann::json parse_json_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return nlohmann::json::value_t::discarded;
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
 }  // namespace lumo

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "http/server.h"
 #include "install/install_record.h"
 #include "share/share_registry.h"
+#include "store/catalog_server.h"
 
 namespace lumo {
 
@@ -19,6 +21,8 @@ struct RunnerContext {
   std::string local_ip;            // found once at start-up
   http::Server* server = nullptr;  // the request queue; owned by the program's entry
   std::uint16_t port = 0;          // the port setting as given (0 stays 0)
+  // Checked at start-up; without it the store works from its caches and the installed apps only.
+  std::optional<CatalogServer> catalog_server;
 };
 
 }  // namespace lumo
