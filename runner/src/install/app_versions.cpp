@@ -50,11 +50,6 @@ bool exists_followed(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool has_install_marker(const fs::path& folder) {
-  return std::any_of(std::begin(kInstallMarkers), std::end(kInstallMarkers),
-                     [&](const char* marker) { return exists_followed(folder / marker); });
-}
-
 json app_record(const fs::path& folder, const std::string& id) {
   std::string name = id;
   std::string description;
@@ -80,6 +75,11 @@ json app_record(const fs::path& folder, const std::string& id) {
 }
 
 }  // namespace
+
+bool has_install_marker(const fs::path& folder) {
+  return std::any_of(std::begin(kInstallMarkers), std::end(kInstallMarkers),
+                     [&](const char* marker) { return exists_followed(folder / marker); });
+}
 
 std::optional<std::string> read_installed_version(const fs::path& app_folder, std::string_view id) {
   if (id == kAppId) return std::string(kAppVersion);

@@ -18,6 +18,9 @@ namespace lumo {
 std::optional<std::string> read_installed_version(const std::filesystem::path& app_folder,
                                                   std::string_view id);
 
+// True when the folder holds config.json, launch.sh or version.json (links followed).
+bool has_install_marker(const std::filesystem::path& folder);
+
 // One record {"description","id","is_installed","name","version"} per folder of `apps_folder`
 // that carries config.json, launch.sh or version.json, sorted by id. Hidden folders and
 // "lumo-xxx" are left out; an unreadable Apps folder gives an empty array.

@@ -1,7 +1,5 @@
 #include "store/store_list.h"
 
-#include <sys/stat.h>
-
 #include <optional>
 
 #include "install/app_versions.h"
@@ -19,15 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kInstallMarkers[] = {"config.json", "launch.sh", "version.json"};
 constexpr const char* kInstalledBadge = "Đã cài";
-
-bool has_install_marker(const fs::path& folder) {
-  struct stat st {};
-  for (const char* marker : kInstallMarkers)
-    if (::stat((folder / marker).c_str(), &st) == 0) return true;
-  return false;
-}
 
 std::string string_member_or(const json& record, const char* key, std::string_view fallback) {
   const auto it = record.find(key);

@@ -299,9 +299,11 @@ class StorePhoneRelay(StorePane):
         self.assertIn("✓ Hoàn tất!", self.seen())
         self.assertTrue(os.path.exists(self.path("Apps", "lumo-hub", "launch.sh")))
 
-        # The pane lists again 1.5 s after the relay; the cards are new elements from then on.
+        # The pane lists again after the install; its cards are drawn anew, so wait for the new
+        # list (lumo-hub shown installed) before taking a button from it.
         self.browser.wait(lambda d: self.by_id(self.cards()).get("lumo-hub", {}).get("button")
-                          == "✓ Đã cài", timeout=20, message="lumo-hub listed as installed")
+                          == "✓ Đã cài", timeout=20, message="lumo-hub installed")
+        self.wait_cards(4)
         self.browser.find("#card-app-lumo-wave .app-sub-link").click()
         self.wait_toast("Cài đặt lumo-wave thành công trên máy TrimUI!", timeout=60)
         self.assertEqual(read(self.path("Apps", "lumo-wave", "launch.sh")),
