@@ -140,7 +140,8 @@ void Connection::run() {
 void Connection::set_idle(bool idle) {
   std::lock_guard lock(state_->mutex);
   if (idle) {
-    state_->idle_sockets[fd()] = std::chrono::steady_clock::now();
+    // A new connection counts as waiting since it was accepted.
+    state_->idle_sockets[fd()] = first_request_ ? opened_ : std::chrono::steady_clock::now();
   } else {
     state_->idle_sockets.erase(fd());
   }

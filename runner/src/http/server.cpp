@@ -33,19 +33,28 @@ struct Server::Impl {
 };
 
 // At the connection cap the connection that has waited longest for a request is closed to make
-// room for the new one. False when every connection is busy.
+// room for the new one. Connections that were just accepted may not have started waiting yet, so
+// a short while is given for one to do so. False when every connection stays busy.
 bool Server::Impl::make_room() {
-  std::lock_guard lock(state->mutex);
-  if (state->live_connections < state->limits.max_connections) return true;
-  if (state->idle_sockets.empty()) return false;
-  auto oldest = state->idle_sockets.begin();
-  for (auto it = state->idle_sockets.begin(); it != state->idle_sockets.end(); ++it) {
-    if (it->second < oldest->second) oldest = it;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->live_connections < state->limits.max_connections) return true;
+      if (!state->idle_sockets.empty()) {
+        auto oldest = state->idle_sockets.begin();
+        for (auto it = state->idle_sockets.begin(); it != state->idle_sockets.end(); ++it) {
+          if (it->second < oldest->second) oldest = it;
+        }
+        // Still open: a connection leaves the idle list under this lock before its socket
+        // closes.
+        ::shutdown(oldest->first, SHUT_RDWR);
+        state->idle_sockets.erase(oldest);
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // Still open: a connection leaves the idle list under this lock before its socket closes.
-  ::shutdown(oldest->first, SHUT_RDWR);
-  state->idle_sockets.erase(oldest);
-  return true;
+  return false;
 }
 
 void Server::Impl::accept_loop() {
