@@ -118,13 +118,17 @@ std::vector<FileListItem> list_folder_items(const fs::path& folder) {
     rows.push_back(Row{std::move(key), std::move(item)});
   }
   ::closedir(dir);
-  // The order of listing_order.
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    if (a.item.is_dir != b.item.is_dir) return a.item.is_dir;
-    return a.key < b.key;
+  // The order of listing_order, sorting positions rather than moving whole rows around.
+  std::vector<std::uint32_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&rows](std::uint32_t a, std::uint32_t b) {
+    const Row& x = rows[a];
+    const Row& y = rows[b];
+    if (x.item.is_dir != y.item.is_dir) return x.item.is_dir;
+    return x.key < y.key;
   });
   items.reserve(rows.size());
-  for (Row& row : rows) items.push_back(std::move(row.item));
+  for (std::uint32_t i : order) items.push_back(std::move(rows[i].item));
   return items;
 }
 
