@@ -5,6 +5,8 @@
 #      and waited for) against the whole GET /api/v1/apps on the runner, A/B alternated, REPEATS
 #      samples each (default 7), min and median; the runner's time beyond curl's fetch is the
 #      difference;
+#      with the runner's own CPU time per request (its children, the curl runs, not counted), which
+#      a loaded machine does not inflate;
 #   2. the same request while the server accepts but never answers: how long the worker is held.
 # Uses the host-release build (built when missing). Everything runs on loopback addresses and in a
 # temporary folder (BENCH_DIR, default a fresh folder under /tmp), removed at the end.
@@ -77,12 +79,19 @@ CURL_HOME="$work/curl" LUMO_CATALOG_HOST="$host" LUMO_CATALOG_PINNED_ADDRESS="$a
   LUMO_SDCARD_ROOT="$work/none" LUMO_TMP_DIR="$work" LUMO_HOTSPOT_MARKER="$work/none" \
   LUMO_ETC_HOSTS="$work/hosts" LUMO_RESOLV_CONF="$work/resolv.conf" \
   "$runner" -p "$port" --storage-root "$work/root" >"$work/runner.log" 2>&1 &
-pids+=("$!")
+runner_pid=$!
+pids+=("$runner_pid")
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/health" && break; sleep 0.1; done
 
-CURL_HOME="$work/curl" /usr/bin/python3 - "$host" "$address" "$port" "$repeats" "$work/site" <<'PY'
+CURL_HOME="$work/curl" /usr/bin/python3 - "$host" "$address" "$port" "$repeats" "$work/site" \
+  "$runner_pid" <<'PY'
 import json, os, statistics, subprocess, sys, time, urllib.request
 host, address, port, repeats, site = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
+runner_pid = sys.argv[6]
+
+def runner_cpu_seconds():  # user + system time of the runner itself, children excluded
+    fields = open("/proc/%s/stat" % runner_pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 fetch = ["curl", "--proto", "=https", "--globoff", "--resolve", "%s:443:%s" % (host, address), "-4",
          "-s", "--connect-timeout", "2", "-m", "4", "https://%s/api/v1/apps" % host]
 url = "http://127.0.0.1:%s/api/v1/apps" % port
@@ -105,9 +114,12 @@ def store_list():
 
 curl_fetch(); store_list()  # warm both paths once
 a, b = [], []
+cpu = 0.0
 for _ in range(repeats):
     a.append(curl_fetch())
+    before = runner_cpu_seconds()
     took, size = store_list()
+    cpu += runner_cpu_seconds() - before
     b.append(took)
 ms = lambda xs: "min %.1f ms, median %.1f ms" % (min(xs) * 1e3, statistics.median(xs) * 1e3)
 catalog = os.path.getsize(os.path.join(site, "apps.json"))
@@ -117,6 +129,8 @@ print("A  curl's own fetch of the catalog:  " + ms(a))
 print("B  GET /api/v1/apps on the runner:   " + ms(b))
 print("B - A (runner beyond curl's fetch):  min %.1f ms, median %.1f ms"
       % ((min(b) - min(a)) * 1e3, (statistics.median(b) - statistics.median(a)) * 1e3))
+print("runner's own CPU time per GET /api/v1/apps (curl excluded): %.1f ms (mean of %d)"
+      % (cpu / repeats * 1e3, repeats))
 
 # A server that takes the connection and never answers: both catalog URLs time out.
 rules = {"/api/v1/apps": {"delay": 60}, "/catalog.json": {"delay": 60}}
