@@ -186,8 +186,13 @@ TEST_F(StalledClientsTest, PortalAnswersWhileClientsStallEveryWorker) {
 TEST_F(StalledClientsTest, ShortLimitsCloseEveryStalledConnection) {
   start({"LUMO_HTTP_STALL_TIMEOUT=2", "LUMO_HTTP_HEAD_TIMEOUT=2", "LUMO_HTTP_IDLE_TIMEOUT=2"});
   const pid_t pid = runner_->child().pid();
-  // The main thread, the listener and the four workers; connection threads come and go.
+  // The main thread, the listener and the four workers; connection threads come and go. The ARM
+  // builds' tests run under qemu-user, which starts threads of its own in the process.
+#if defined(__aarch64__) || defined(__arm__)
+  const std::size_t threads_without_connections = 6 + 2;
+#else
   const std::size_t threads_without_connections = 6;
+#endif
   open_hostile_clients(20);
   // The runner took the connections (some may already be closed again on a slow machine).
   std::size_t most = 0;
