@@ -6,12 +6,9 @@
 # The machine may be shared: the run is niced, and each section prints the load average.
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")/.." && pwd)"
-build="$here/build/host-release"
-runner="$build/bin/lumo-file-runner"
-if [ ! -x "$runner" ]; then
-  cmake --preset host-release -S "$here" >/dev/null
-  cmake --build --preset host-release -j6 --target lumo_runner_program >/dev/null
-fi
+source "$(dirname "$0")/lib_bench.sh"
+here="$bench_here"
+runner="$bench_build/bin/lumo-file-runner"
+bench_need "$runner" lumo_runner_program
 ulimit -n 4096 2>/dev/null || true
 exec nice -n 10 /usr/bin/python3 "$here/bench/runner_file_api.py" --runner "$runner" "$@"

@@ -10,13 +10,10 @@
 # folder (BENCH_DIR, default a fresh folder under /tmp), removed at the end.
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")/.." && pwd)"
-build="$here/build/host-release"
-runner="$build/bin/lumo-file-runner"
-if [ ! -x "$runner" ]; then
-  cmake --preset host-release -S "$here" >/dev/null
-  cmake --build --preset host-release -j8 --target lumo_runner_program >/dev/null
-fi
+source "$(dirname "$0")/lib_bench.sh"
+here="$bench_here"
+runner="$bench_build/bin/lumo-file-runner"
+bench_need "$runner" lumo_runner_program
 repeats="${REPEATS:-5}"
 
 work="${BENCH_DIR:-$(mktemp -d /tmp/lumo-share-bench-XXXXXX)}"

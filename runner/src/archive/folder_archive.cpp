@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "posix/dir_handle.h"
+#include "posix/errno_text.h"
 #include "posix/folder_stack.h"
+#include "posix/write_all.h"
 #include "sys_path.h"
 #include "unique_fd.h"
 #include "utf8_text.h"
@@ -28,10 +30,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kCopyBlock = 64 * 1024;
 constexpr int kOutputBlock = 64 * 1024;
-
-Error errno_error(const std::string& what, int err) {
-  return make_error(what + ": " + std::strerror(err));
-}
 
 // Entry names are UTF-8 with "/" as the only separator.
 std::string entry_text(std::string_view name) {
@@ -45,9 +43,9 @@ std::string entry_text(std::string_view name) {
 Result<UniqueFd> open_item(const FolderItem& item) {
   UniqueFd fd(
       ::openat(item.dir_fd, item.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) return errno_error(item.entry_name, errno);
+  if (!fd.valid()) return os_error(item.entry_name, errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return errno_error(item.entry_name, errno);
+  if (::fstat(fd.get(), &st) != 0) return os_error(item.entry_name, errno);
   if (!S_ISREG(st.st_mode)) return make_error(item.entry_name + ": no longer a file");
   return fd;
 }
@@ -108,24 +106,14 @@ struct EntryDeleter {
 }  // namespace
 
 Status FdArchiveSink::write(const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error("write", errno);
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return Status::success();
+  return write_all(fd_, data, size);
 }
 
 Status walk_folder(const fs::path& dir, const fs::path& base, const FolderVisitor& visitor) {
   const auto checked = SysPath::from(dir);
   if (!checked) return nul_in_path();
   auto top = DirHandle::open(checked->path());
-  if (!top) return errno_error(dir.string(), top.error().code);
+  if (!top) return os_error(dir.string(), top.error().code);
   auto started = FolderStack::start(std::move(*top), FolderStack::Links::Follow);
   if (!started) return started.error();
   FolderStack stack = std::move(*started);
@@ -152,7 +140,7 @@ Status walk_folder(const fs::path& dir, const fs::path& base, const FolderVisito
       if (::fstatat(dir_fd, entry->name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
           S_ISLNK(lst.st_mode))
         continue;
-      return errno_error(prefix + entry_text(entry->name), err);
+      return os_error(prefix + entry_text(entry->name), err);
     }
     if (S_ISREG(st.st_mode)) {
       item.entry_name = prefix + entry_text(entry->name);
@@ -264,14 +252,14 @@ Status ZipWriter::add_file(const std::string& entry_name, const fs::path& path) 
   const auto checked = SysPath::from(path);
   if (!checked) return nul_in_path();
   const UniqueFd fd(::open(checked->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) return errno_error(path.string(), errno);
+  if (!fd.valid()) return os_error(path.string(), errno);
   return add_file(entry_name, fd.get(), path.string());
 }
 
 Status ZipWriter::add_file(const std::string& entry_name, int fd, const std::string& shown) {
   Impl& m = *impl_;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return errno_error(shown, errno);
+  if (::fstat(fd, &st) != 0) return os_error(shown, errno);
   if (!S_ISREG(st.st_mode)) return make_error(shown + ": not a file");
   const auto listed = static_cast<std::uint64_t>(st.st_size);
   if (listed > kMaxZipEntrySize) return too_large();
@@ -295,7 +283,7 @@ Status ZipWriter::add_file(const std::string& entry_name, int fd, const std::str
     const ssize_t n = ::read(fd, m.buffer.data(), m.buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return give_up(errno_error(shown, errno));
+      return give_up(os_error(shown, errno));
     }
     if (n == 0) break;
     copied += static_cast<std::uint64_t>(n);
