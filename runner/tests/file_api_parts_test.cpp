@@ -117,6 +117,8 @@ class RemoveBeneathTest : public ::testing::Test {
     test::write_file(root / "file.txt", "x");
     fs::create_directories(outside);
     test::write_file(outside / "victim.txt", "keep me");
+    test::write_file(outside / "second-card" / "GBA" / "g.gba", "g");
+    test::write_file(outside / "second-card" / "old.sav", "s");
     fs::create_symlink(outside, root / "escape");
     fs::create_symlink(outside, root / "dir" / "inner-link");
     fs::create_symlink(root / "escape", root / "dir" / "escape-again");
@@ -128,21 +130,26 @@ class RemoveBeneathTest : public ::testing::Test {
   bool present(const fs::path& p) { return fs::exists(fs::symlink_status(p)); }
 };
 
-TEST_F(RemoveBeneathTest, RemovesWhatIsNamedAndNeverFollowsLinks) {
+TEST_F(RemoveBeneathTest, RemovesWhatIsNamedAndNeverFollowsLinksInsideIt) {
   struct Case {
     std::string relative;
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"escape/victim.txt", false},  // a link on the way out of the root is never followed
-      {"dir/escape-again/victim.txt", false},
-      {"dir/card-link/GBA/g.gba", true},  // one that stays inside the root is
+      // Links on the way are followed wherever they lead (a second card linked in), ...
+      {"escape/second-card/GBA/g.gba", true},
+      {"dir/escape-again/second-card/old.sav", true},
+      {"escape/second-card/GBA", true},
+      {"dir/card-link/GBA/g.gba", true},
       {"dir/card-link/GBA", true},
+      {"escape/missing.txt", false},
+      {"file-link/x", false},  // a link to a file is no folder to go through
       {"card", true},
-      {"escape", true},     // a link to a folder goes as the link
+      // ... the named item is not: a link to a folder goes as the link, ...
+      {"escape", true},
       {"file-link", true},  // a link to a file goes as the link
       {"dangling", true},
-      {"dir", true},  // a folder with a link to the outside inside it
+      {"dir", true},  // ... and so do links inside a removed folder
       {"file.txt", true},
       {"missing.txt", false},
       {"..", false},
@@ -155,6 +162,8 @@ TEST_F(RemoveBeneathTest, RemovesWhatIsNamedAndNeverFollowsLinks) {
     }
   }
   EXPECT_EQ(test::read_file(outside / "victim.txt"), "keep me");
+  EXPECT_TRUE(fs::is_directory(outside / "second-card"));
+  EXPECT_TRUE(fs::is_empty(outside / "second-card"));
   EXPECT_TRUE(fs::is_directory(root));
   EXPECT_TRUE(fs::is_empty(root));
 }
