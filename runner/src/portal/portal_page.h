@@ -1,4 +1,4 @@
-// The single-page portal, embedded into the program from portal_page.html.
+// The single-page portal, assembled from the pieces in page/ and embedded into the program.
 #pragma once
 
 #include <string>

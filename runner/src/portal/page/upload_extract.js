@@ -1,0 +1,178 @@
+// ---- Upload -----------------------------------------------------------------------------------
+
+function randomCardId() {
+  const alphabet = '0123456789abcdefghijklmnopqrstuvwxyz';
+  const bytes = new Uint8Array(9);
+  crypto.getRandomValues(bytes);
+  let id = 'prog-';
+  for (const b of bytes) id += alphabet[b % 36];
+  return id;
+}
+
+function autoFolderFor(fileName) {
+  const lower = fileName.toLowerCase();
+  const endsWithAny = function (list) { return list.some(function (s) { return lower.endsWith(s); }); };
+  if (endsWithAny(['.gba', '.nes', '.sfc', '.bin', '.iso', '.chd', '.psx'])) return 'Roms';
+  if (endsWithAny(['.mp3', '.flac', '.wav', '.ogg'])) return 'Music';
+  if (lower.startsWith('lumo-') && lower.endsWith('.zip')) return 'Apps/' + lower.slice(0, -4);
+  return '';
+}
+
+function handleFileSelect(files) {
+  if (!files || files.length === 0) return;
+  const target = $('targetFolder').value;
+  const unzip = $('autoUnzip').checked;
+  const container = $('uploadProgressContainer');
+  container.style.display = 'flex';
+  for (const file of Array.from(files)) uploadSingleFile(file, target, unzip);
+}
+
+function uploadSingleFile(file, targetFolder, autoUnzip) {
+  const id = randomCardId();
+  const card = el('div', 'progress-card');
+  card.id = id;
+  const top = el('div', 'progress-top');
+  const nameEl = el('div', 'progress-name', file.name);
+  nameEl.title = file.name;
+  const percentEl = el('div', 'progress-percent', '0%');
+  percentEl.id = id + '-percent';
+  top.append(nameEl, percentEl);
+  const barBg = el('div', 'progress-bar-bg');
+  const bar = el('div', 'progress-bar-fill');
+  bar.id = id + '-bar';
+  barBg.append(bar);
+  const status = el('div', 'progress-status', 'Đang tải lên...');
+  status.id = id + '-status';
+  card.append(top, barBg, status);
+  $('uploadProgressContainer').prepend(card);
+
+  const folder = targetFolder === 'AUTO' ? autoFolderFor(file.name) : targetFolder;
+  const choice = $('unzipSubfolderChoice');
+  const subfolder = choice ? choice.value === 'subfolder' : true;
+  const url = '/api/v1/upload?path=' + enc(folder) + '&filename=' + enc(file.name) +
+      '&unzip=' + (autoUnzip ? 1 : 0) + '&subfolder=' + (subfolder ? 1 : 0);
+  const unpacking = autoUnzip && file.name.toLowerCase().endsWith('.zip');
+
+  const xhr = new XMLHttpRequest();
+  xhr.open('POST', url, true);
+  xhr.upload.onprogress = function (e) {
+    if (!e.lengthComputable || e.total <= 0) return;
+    const percent = Math.round(e.loaded / e.total * 100);
+    bar.style.width = percent + '%';
+    percentEl.textContent = percent + '%';
+    if (percent >= 100) status.textContent = unpacking ? 'Đang giải nén...' : 'Đang lưu vào máy...';
+  };
+  xhr.onload = function () {
+    if (xhr.status >= 200 && xhr.status < 300) {
+      status.textContent = '✓ Hoàn tất!';
+      status.style.color = 'var(--accent-emerald)';
+      showToast('Đã lưu ' + file.name + ' vào TrimUI!');
+      loadStatus();
+    } else {
+      status.textContent = 'Lỗi tải lên';
+      status.style.color = '#EF4444';
+    }
+  };
+  xhr.onerror = function () {
+    status.textContent = 'Mất kết nối';
+    status.style.color = '#EF4444';
+  };
+  xhr.send(file);
+}
+
+// ---- Toast ------------------------------------------------------------------------------------
+
+function showToast(msg) {
+  $('toastMsg').textContent = String(msg);
+  const box = $('toastBox');
+  box.classList.add('show');
+  setTimeout(function () { box.classList.remove('show'); }, 2500);
+}
+
+// ---- Extraction dialog ------------------------------------------------------------------------
+
+function openExtractModal(path, name) {
+  currentExtractPath = path;
+  currentExtractName = name;
+  const stem = name.replace(/\.[^/.]+$/, '');
+  $('extractModalFileName').textContent = name;
+  $('extractSubfolderDesc').textContent = 'Giải nén vào: /' + (currentPath ? currentPath + '/' : '') + stem + '/';
+  $('extractHereDesc').textContent = 'Giải nén trực tiếp vào: /' + (currentPath || 'Gốc thẻ nhớ') + '/';
+  $('radioExtractSubfolder').checked = true;
+  $('extractCustomBox').style.display = 'none';
+  $('extractDeleteZip').checked = false;
+  const btn = $('btnConfirmExtract');
+  btn.disabled = false;
+  btn.textContent = 'Giải Nén Ngay';
+  $('extractModal').classList.add('active');
+}
+
+function closeExtractModal() {
+  $('extractModal').classList.remove('active');
+}
+
+function selectExtractRadio(type) {
+  const radio = { subfolder: 'radioExtractSubfolder', here: 'radioExtractHere', custom: 'radioExtractCustom' }[type];
+  if (!radio) return;
+  $(radio).checked = true;
+  $('extractCustomBox').style.display = type === 'custom' ? 'flex' : 'none';
+}
+
+function onCustomPresetChange() {
+  const input = $('extractCustomInput');
+  if ($('extractCustomPreset').value === 'CUSTOM') {
+    input.style.display = 'block';
+    input.focus();
+  } else {
+    input.style.display = 'none';
+  }
+}
+
+async function executeExtract() {
+  const btn = $('btnConfirmExtract');
+  btn.disabled = true;
+  btn.replaceChildren(spinner(), document.createTextNode(' Đang giải nén...'));
+
+  const checked = document.querySelector('input[name="extractDestType"]:checked');
+  const type = checked ? checked.value : 'subfolder';
+  let dest = currentPath;
+  let subfolder = true;
+  if (type === 'here') {
+    subfolder = false;
+  } else if (type === 'custom') {
+    const preset = $('extractCustomPreset').value;
+    dest = preset === 'CUSTOM' ? $('extractCustomInput').value.trim() : preset;
+    subfolder = $('extractCustomSubfolder').checked;
+  }
+  const body = { path: currentExtractPath, dest: dest, subfolder: subfolder, delete_zip: $('extractDeleteZip').checked };
+
+  const retry = function () {
+    btn.disabled = false;
+    btn.textContent = 'Thử lại';
+  };
+  let res;
+  let data;
+  try {
+    res = await fetch('/api/v1/extract', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body)
+    });
+    data = await res.json();
+  } catch (e) {
+    window.alert('Lỗi kết nối tới máy: ' + (e && e.message ? e.message : String(e)));
+    retry();
+    return;
+  }
+  if (isOk(res) && data && data.success === true) {
+    const shown = (typeof data.dest === 'string' && data.dest) ? data.dest : dest;
+    showToast('Đã giải nén thành công vào /' + shown + '!');
+    closeExtractModal();
+    loadFiles(currentPath);
+    loadStatus();
+  } else {
+    window.alert('Lỗi khi giải nén: ' + ((data && data.error) || 'Không rõ nguyên nhân'));
+    retry();
+  }
+}
+
