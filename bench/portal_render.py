@@ -51,6 +51,17 @@ def make_folder(folder, entries):
             f.write(b"x" * (i % 5000))
 
 
+def answers(url):
+    """Waits up to about ten seconds for `url` to answer."""
+    for _ in range(200):
+        try:
+            urllib.request.urlopen(url, timeout=1).read()
+            return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
 def start_nginx(work, root):
     nginx = shutil.which("nginx") or "/usr/sbin/nginx"
     if not os.path.exists(nginx):
@@ -79,12 +90,8 @@ http {
     process = subprocess.Popen([nginx, "-p", prefix, "-c", conf], stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     url = "http://127.0.0.1:%d/" % port
-    for _ in range(200):
-        try:
-            urllib.request.urlopen(url, timeout=1).read()
-            return process, url
-        except OSError:
-            time.sleep(0.05)
+    if answers(url):
+        return process, url
     process.kill()
     return None, None
 
@@ -102,12 +109,8 @@ def start_static_listing(work, root):
                                 "127.0.0.1", "--directory", site], stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     url = "http://127.0.0.1:%d/" % port
-    for _ in range(200):
-        try:
-            urllib.request.urlopen(url, timeout=1).read()
-            return process, url
-        except OSError:
-            time.sleep(0.05)
+    if answers(url):
+        return process, url
     raise RuntimeError("static listing server did not start")
 
 
