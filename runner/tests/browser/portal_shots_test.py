@@ -6,7 +6,7 @@ import struct
 import unittest
 
 from portal_browser import DESKTOP, PHONE, PortalCase
-from portal_files_test import make_fixture_card
+from files_pane import make_fixture_card
 from portal_store_test import make_installed_apps, CATALOG
 import json
 

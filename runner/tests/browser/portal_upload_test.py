@@ -1,22 +1,12 @@
 """The portal page's upload pane in headless Chromium against the real runner: several files at
 once, the target folder rules, auto-unzip on and off, and progress cards."""
 
-import io
 import os
 import unittest
-import zipfile
 
-from portal_browser import PortalCase, write, read
+from portal_browser import PortalCase, write, read, zip_bytes
 
 MARKUP_NAME = "<img src=x onerror=alert(1)>.txt"
-
-
-def zip_bytes(entries):
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, data in entries.items():
-            z.writestr(name, data)
-    return out.getvalue()
 
 
 class UploadPane(PortalCase):
