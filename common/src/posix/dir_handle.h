@@ -16,7 +16,9 @@
 namespace lumo {
 
 struct DirEntryRef {
-  std::string_view name;  // valid until the next call to next() on the same handle
+  // Valid until the next call to next() on the same handle; ends in a NUL byte, so name.data()
+  // can go straight to the *at calls.
+  std::string_view name;
   unsigned char type;  // DT_DIR, DT_REG, DT_LNK, ...; DT_UNKNOWN where the file system does not say
 };
 

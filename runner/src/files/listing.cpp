@@ -1,15 +1,13 @@
 #include "files/listing.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "files/request_path.h"
 #include "files/sizes.h"
-#include "sys_path.h"
+#include "posix/dir_handle.h"
 #include "unicode_case.h"
 #include "utf8_text.h"
 #include "web/json_text.h"
@@ -94,21 +92,16 @@ std::vector<FileListItem> list_folder_items(const fs::path& folder) {
   };
   std::vector<Row> rows;
   std::vector<FileListItem> items;
-  const auto checked = SysPath::from(folder);
-  if (!checked) return items;
-  DIR* dir = ::opendir(checked->c_str());
-  if (dir == nullptr) return items;
-  const int dir_fd = ::dirfd(dir);
-  for (;;) {
-    errno = 0;
-    const dirent* ent = ::readdir(dir);
-    if (ent == nullptr) break;
-    const std::string_view name(ent->d_name);
-    if (name.empty() || name.front() == '.') continue;  // hidden names (and . and ..)
+  auto dir = DirHandle::open(folder);
+  if (!dir) return items;
+  const int dir_fd = dir->fd();
+  while (const auto ent = dir->next()) {
+    const std::string_view name = ent->name;
+    if (name.empty() || name.front() == '.') continue;  // hidden names
     FileListItem item;
     item.name = lossy_utf8(name);
     struct stat st {};
-    if (::fstatat(dir_fd, ent->d_name, &st, 0) == 0) {
+    if (::fstatat(dir_fd, name.data(), &st, 0) == 0) {
       item.is_dir = S_ISDIR(st.st_mode);
       item.size = item.is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
     }  // else a dangling link: a file of size 0
@@ -117,7 +110,6 @@ std::vector<FileListItem> list_folder_items(const fs::path& folder) {
     std::string key = to_lower_full(item.name);
     rows.push_back(Row{std::move(key), std::move(item)});
   }
-  ::closedir(dir);
   // The order of listing_order, sorting positions rather than moving whole rows around.
   std::vector<std::uint32_t> order(rows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);

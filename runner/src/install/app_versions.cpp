@@ -1,6 +1,5 @@
 #include "install/app_versions.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 
 #include "atomic_file.h"
 #include "file_read.h"
+#include "posix/dir_handle.h"
 #include "store/catalog_cache.h"
 #include "utf8_text.h"
 #include "version.h"
@@ -96,12 +96,9 @@ std::optional<std::string> read_installed_version(const fs::path& app_folder, st
 
 json list_local_apps(const fs::path& apps_folder) {
   std::vector<json> records;
-  DIR* dir = ::opendir(apps_folder.c_str());
-  if (dir != nullptr) {
-    for (;;) {
-      const dirent* ent = ::readdir(dir);
-      if (ent == nullptr) break;
-      const std::string raw_name(ent->d_name);
+  if (auto dir = DirHandle::open(apps_folder)) {
+    while (const auto ent = dir->next()) {
+      const std::string raw_name(ent->name);
       const std::string name = lossy_utf8(raw_name);
       if (name.empty() || name.front() == '.' || name == "lumo-xxx") continue;
       const fs::path folder = apps_folder / raw_name;
@@ -110,7 +107,6 @@ json list_local_apps(const fs::path& apps_folder) {
       if (!has_install_marker(folder)) continue;
       records.push_back(app_record(folder, name));
     }
-    ::closedir(dir);
   }
   std::stable_sort(records.begin(), records.end(), [](const json& a, const json& b) {
     return a.value("id", std::string()) < b.value("id", std::string());
