@@ -11,7 +11,8 @@
 #include <boost/beast/http/status.hpp>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+
+#include "posix/errno_text.h"
 
 namespace lumo::http {
 namespace {
@@ -27,10 +28,6 @@ std::string header_safe(std::string_view text) {
     if (c != '\r' && c != '\n' && c != '\0') out.push_back(c);
   }
   return out;
-}
-
-Error errno_error(const char* what) {
-  return make_error(std::string(what) + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -87,7 +84,7 @@ Status send_all(int fd, iovec* iov, int count, bool more) {
     ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno_error("send");
+      return os_error("send", errno);
     }
     auto left = static_cast<std::size_t>(n);
     while (count > 0 && left >= iov->iov_len) {
@@ -138,14 +135,14 @@ Status send_file_range(int sock, int fd, std::uint64_t length, bool& use_sendfil
         use_sendfile = false;  // not a regular file or not supported: copy by hand
         continue;
       }
-      return errno_error("sendfile");
+      return os_error("sendfile", errno);
     }
     char buf[64 * 1024];
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof buf));
     ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno_error("read");
+      return os_error("read", errno);
     }
     if (n == 0) return make_error("file ended before its length");
     if (auto st = send_all(sock, std::string_view(buf, static_cast<std::size_t>(n))); !st)
