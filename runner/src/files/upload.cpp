@@ -14,6 +14,7 @@
 #include "unicode_case.h"
 #include "utf8_text.h"
 #include "web/replies.h"
+#include "web/request_body.h"
 
 namespace lumo {
 namespace {
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kDefaultFileName = "uploaded_file.bin";
+// An extraction request is a small JSON object; a larger body counts as no JSON.
 constexpr std::size_t kExtractBodyLimit = 1024 * 1024;
 
 std::string dump(const json& j) {
@@ -47,19 +49,6 @@ bool plain_file_name(std::string_view name) {
 
 std::string path_text(const fs::path& path) {
   return lossy_utf8(path.native());
-}
-
-// The body of a small JSON request; a body larger than any settings object counts as no JSON.
-std::string read_small_body(http::Request& request) {
-  std::string text;
-  char block[16384];
-  for (;;) {
-    auto got = request.read_body(block, sizeof block);
-    if (!got || *got == 0) break;
-    if (text.size() + *got > kExtractBodyLimit) return {};
-    text.append(block, *got);
-  }
-  return text;
 }
 
 }  // namespace
@@ -154,7 +143,8 @@ ExtractRequest read_extract_request(std::string_view body, const RouteInput& inp
 
 void handle_extract(RouteInput& input) {
   const fs::path& root = input.context.storage_root;
-  const ExtractRequest req = read_extract_request(read_small_body(input.request), input);
+  const ExtractRequest req = read_extract_request(
+      read_whole_body(input.request, kExtractBodyLimit, CutBody::AsRead).value_or(""), input);
   if (req.path.empty())
     return (void)input.reply(text_reply(400, R"({"error":"Zip path required"})"));
   const auto zip = check_request_path(root, req.path, PathUse::Change);

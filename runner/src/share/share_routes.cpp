@@ -14,6 +14,7 @@
 #include "utf8_text.h"
 #include "web/query_map.h"
 #include "web/replies.h"
+#include "web/request_body.h"
 
 namespace lumo {
 namespace {
@@ -33,19 +34,6 @@ http::Response page_reply(unsigned status, std::string html) {
   auto response = http::Response::text(status, std::move(html), kHtmlType);
   response.set_chunked_threshold(kLargeBodyChunkedThreshold);
   return response;
-}
-
-// The whole body, or nothing when it is larger than `limit`. A read error keeps what was read.
-std::optional<std::string> read_body_up_to(http::Request& request, std::size_t limit) {
-  std::string body;
-  char buffer[8192];
-  for (;;) {
-    auto got = request.read_body(buffer, sizeof buffer);
-    if (!got || *got == 0) break;
-    body.append(buffer, *got);
-    if (body.size() > limit) return std::nullopt;
-  }
-  return body;
 }
 
 }  // namespace
@@ -105,7 +93,7 @@ void handle_create_share(RouteInput& input) {
   const auto invalid = [&input] {
     (void)input.reply(text_reply(400, R"({"error":"Invalid request"})"));
   };
-  const auto body = read_body_up_to(input.request, kMaxShareRequestBody);
+  const auto body = read_whole_body(input.request, kMaxShareRequestBody, CutBody::AsRead);
   if (!body) return invalid();
   const json request = json::parse(*body, nullptr, false);
   if (request.is_discarded() || !request.is_object()) return invalid();
