@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,8 +19,12 @@ namespace lumo::test {
 
 class RawConnection {
  public:
-  explicit RawConnection(int port) {
+  // `receive_buffer` > 0 shrinks the receive window to about that many bytes, set before
+  // connecting because the window is agreed on while connecting.
+  explicit RawConnection(int port, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -46,7 +51,23 @@ class RawConnection {
     return true;
   }
 
+  // Sends what fits without waiting.
+  void send_some(std::string_view bytes) {
+    (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
   void close_write() { ::shutdown(fd_, SHUT_WR); }
+
+  // True once the server ended the connection: everything it sent is read away and the end (or a
+  // reset) follows.
+  bool closed_by_server() {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0) return true;
+      if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    }
+  }
 
   // Reads until the server closes (or nothing arrives for `idle_ms`).
   std::string read_all(int idle_ms = 60000) {

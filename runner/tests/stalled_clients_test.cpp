@@ -1,13 +1,7 @@
 // The real runner program against clients that stop reading, pipeline without reading, idle or
 // dribble their request head: the portal keeps answering, and with short limits the runner closes
 // every such connection.
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +15,7 @@
 #include <vector>
 
 #include "http/limits.h"
+#include "raw_http_client.h"
 #include "runner_process.h"
 #include "test_support.h"
 
@@ -30,49 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A client socket; `receive_buffer` > 0 shrinks its receive window before connecting.
-class Client {
- public:
-  Client(int port, int receive_buffer = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receive_buffer > 0)
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Client() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool connected() const { return fd_ >= 0; }
-
-  // Sends what fits without waiting.
-  void send_some(const std::string& bytes) {
-    (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  }
-
-  // True once the server ended the connection: everything it sent is read away and the end (or a
-  // reset) follows.
-  bool closed_by_server() {
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-      if (n == 0) return true;
-      if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
+using Client = test::RawConnection;
 
 std::string get(const std::string& target, bool keep_alive = false) {
   return "GET " + target + " HTTP/1.1\r\nHost: t\r\n" +
