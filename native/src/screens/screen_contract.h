@@ -21,11 +21,19 @@
 
 namespace lumo {
 
-// B closes the screen (back to Browse); every other button keeps it.
-template <typename Screen>
-AppState close_on_b(Screen& current, Button button) {
-  if (button == Button::B) return screen::Browse{};
-  return std::move(current);
+// A question's keys: A answers yes (`confirm` runs and gives the next state), B and Start cancel
+// back to Browse, every other button keeps the screen.
+template <typename Screen, typename Confirm>
+AppState confirm_or_cancel(Screen& current, Button button, Confirm&& confirm) {
+  switch (button) {
+    case Button::A:
+      return std::forward<Confirm>(confirm)();
+    case Button::B:
+    case Button::Start:
+      return screen::Browse{};
+    default:
+      return std::move(current);
+  }
 }
 
 }  // namespace lumo

@@ -4,15 +4,7 @@
 namespace lumo {
 
 AppState handle_button(ExplorerState& app, screen::ConfirmDelete& current, Button button) {
-  switch (button) {
-    case Button::A:
-      return delete_entries(app);
-    case Button::B:
-    case Button::Start:
-      return screen::Browse{};
-    default:
-      return current;
-  }
+  return confirm_or_cancel(current, button, [&] { return delete_entries(app); });
 }
 
 }  // namespace lumo

@@ -11,13 +11,8 @@ AppState handle_button(ExplorerState& app, screen::OperationsMenu& current, Butt
     case Button::Down:
       if (current.item < kMenuItems - 1) ++current.item;
       return current;
-    case Button::A:
-      return run_menu_item(app, current.item);
-    case Button::B:
-    case Button::Start:
-      return screen::Browse{};
     default:
-      return current;
+      return confirm_or_cancel(current, button, [&] { return run_menu_item(app, current.item); });
   }
 }
 

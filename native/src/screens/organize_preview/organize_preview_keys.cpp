@@ -41,16 +41,10 @@ AppState start_organize(ExplorerState& app) {
 }
 
 AppState handle_button(ExplorerState& app, screen::OrganizePreview& current, Button button) {
-  switch (button) {
-    case Button::A:
-      run_plan(app, current.plan);
-      return screen::Browse{};
-    case Button::B:
-    case Button::Start:
-      return screen::Browse{};
-    default:
-      return std::move(current);
-  }
+  return confirm_or_cancel(current, button, [&]() -> AppState {
+    run_plan(app, current.plan);
+    return screen::Browse{};
+  });
 }
 
 }  // namespace lumo

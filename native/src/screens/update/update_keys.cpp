@@ -41,15 +41,7 @@ AppState install_update(ExplorerState& app, const UpdateInfo& info) {
 }  // namespace
 
 AppState handle_button(ExplorerState& app, screen::UpdateScreen& current, Button button) {
-  switch (button) {
-    case Button::A:
-      return install_update(app, current.info);
-    case Button::B:
-    case Button::Start:
-      return screen::Browse{};
-    default:
-      return current;
-  }
+  return confirm_or_cancel(current, button, [&] { return install_update(app, current.info); });
 }
 
 AppState open_update_screen(ExplorerState& app) {
