@@ -27,6 +27,16 @@ std::size_t open_descriptor_count() {
   return count;
 }
 
+// The simulator's and the emulator's screen: the default size in memory only, no device kept open.
+void expect_unmapped_default_size(const Framebuffer& fb) {
+  EXPECT_EQ(fb.width(), 1024u);
+  EXPECT_EQ(fb.height(), 768u);
+  EXPECT_EQ(fb.stride(), 4096u);
+  EXPECT_EQ(fb.mapping(), nullptr);
+  EXPECT_EQ(fb.mapping_len(), 0u);
+  EXPECT_EQ(fb.fd(), -1);
+}
+
 TEST(SimulatorRule, OnlyOneOrTrueInAnyCaseForceTheSimulator) {
   struct Case {
     std::optional<std::string> value;
@@ -53,12 +63,7 @@ TEST(FramebufferOpen, ForcedSimulatorNeverTouchesTheDevice) {
   EXPECT_EQ(err,
             "[Framebuffer] Notice: Could not open /dev/fb0 (Forced simulator mode). Initializing "
             "Desktop Simulator mode.\n");
-  EXPECT_EQ(fb.width(), 1024u);
-  EXPECT_EQ(fb.height(), 768u);
-  EXPECT_EQ(fb.stride(), 4096u);
-  EXPECT_EQ(fb.mapping(), nullptr);
-  EXPECT_EQ(fb.mapping_len(), 0u);
-  EXPECT_EQ(fb.fd(), -1);
+  expect_unmapped_default_size(fb);
   ASSERT_EQ(fb.back_buffer().size(), 1024u * 768u);
   EXPECT_TRUE(std::all_of(fb.back_buffer().begin(), fb.back_buffer().end(),
                           [](Colour c) { return c == kBackgroundColour; }));
@@ -88,12 +93,7 @@ TEST(FramebufferOpen, DeviceThatCannotBeMappedGivesEmulatorAndClosesIt) {
     Framebuffer fb = Framebuffer::open(FramebufferOptions{dir / "fb0", std::nullopt});
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[Framebuffer] Warning: mmap /dev/fb0 failed. Running in emulator mode.\n");
-    EXPECT_EQ(fb.width(), 1024u);
-    EXPECT_EQ(fb.height(), 768u);
-    EXPECT_EQ(fb.stride(), 4096u);
-    EXPECT_EQ(fb.mapping(), nullptr);
-    EXPECT_EQ(fb.mapping_len(), 0u);
-    EXPECT_EQ(fb.fd(), -1);
+    expect_unmapped_default_size(fb);
     EXPECT_EQ(open_descriptor_count(), before);
 
     // Drawing still works; presenting and the release leave the device alone.
