@@ -5,8 +5,7 @@
 # processes reading a warm folder. Uses the host-release build (built when missing).
 set -euo pipefail
 source "$(dirname "$0")/lib_bench.sh"
-tool="$bench_build/bench/organize_plan_tool"
-bench_need "$tool" organize_plan_tool
+bench_tool organize_plan_tool
 repeats="${REPEATS:-5}"
 bench_workdir lumo-organize-bench
 

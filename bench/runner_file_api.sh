@@ -8,7 +8,6 @@ set -euo pipefail
 
 source "$(dirname "$0")/lib_bench.sh"
 here="$bench_here"
-runner="$bench_build/bin/lumo-file-runner"
-bench_need "$runner" lumo_runner_program
+bench_runner
 ulimit -n 4096 2>/dev/null || true
 exec nice -n 10 /usr/bin/python3 "$here/bench/runner_file_api.py" --runner "$runner" "$@"

@@ -12,8 +12,7 @@ set -euo pipefail
 
 source "$(dirname "$0")/lib_bench.sh"
 here="$bench_here"
-runner="$bench_build/bin/lumo-file-runner"
-bench_need "$runner" lumo_runner_program
+bench_runner
 repeats="${REPEATS:-5}"
 
 work="${BENCH_DIR:-$(mktemp -d /tmp/lumo-share-bench-XXXXXX)}"

@@ -15,8 +15,7 @@ set -euo pipefail
 
 source "$(dirname "$0")/lib_bench.sh"
 here="$bench_here"
-runner="$bench_build/bin/lumo-file-runner"
-bench_need "$runner" lumo_runner_program
+bench_runner
 command -v nginx >/dev/null || { echo "nginx is not installed (apt-get install -y nginx-light)"; exit 1; }
 
 work="${BENCH_DIR:-$(mktemp -d /tmp/lumo-bench-XXXXXX)}"

@@ -12,13 +12,9 @@
 # temporary folder (BENCH_DIR, default a fresh folder under /tmp), removed at the end.
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")/.." && pwd)"
-build="$here/build/host-release"
-runner="$build/bin/lumo-file-runner"
-if [ ! -x "$runner" ] || [ -n "${REBUILD:-}" ]; then
-  cmake --preset host-release -S "$here" >/dev/null
-  cmake --build --preset host-release -j6 --target lumo_runner_program >/dev/null
-fi
+source "$(dirname "$0")/lib_bench.sh"
+here="$bench_here"
+bench_runner
 repeats="${REPEATS:-7}"
 
 work="${BENCH_DIR:-$(mktemp -d /tmp/lumo-bench-XXXXXX)}"

@@ -6,8 +6,7 @@
 set -euo pipefail
 
 source "$(dirname "$0")/lib_bench.sh"
-tool="$bench_build/bench/zip_extract_tool"
-bench_need "$tool" zip_extract_tool
+bench_tool zip_extract_tool
 repeats="${REPEATS:-3}"
 bench_workdir lumo-zip-bench
 
