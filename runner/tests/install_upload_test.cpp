@@ -56,17 +56,9 @@ class InstallUploadTest : public ::testing::Test {
   }
 
   test::CurlReply install(const std::string& query, const fs::path& zip) {
-    const fs::path dir = scratch / ("reply" + std::to_string(++file_no));
-    fs::create_directories(dir);
-    test::CurlReply r;
-    r.body_file = dir / "body";
-    const auto out =
-        test::run_command({"curl", "-sS", "-X", "POST", "--data-binary", "@" + zip.string(), "-o",
-                           r.body_file.string(), "-w", "%{http_code}",
-                           runner->url("/api/v1/install-upload" + query)});
-    r.status = std::atoi(out.out.c_str());
-    r.body = fs::exists(r.body_file) ? test::read_file(r.body_file) : "";
-    return r;
+    return test::curl_into(scratch / ("reply" + std::to_string(++file_no)),
+                           {"-X", "POST", "--data-binary", "@" + zip.string()},
+                           runner->url("/api/v1/install-upload" + query));
   }
 
   std::string status_body() {

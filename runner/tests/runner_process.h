@@ -74,22 +74,30 @@ struct CurlReply {
   std::filesystem::path body_file;
 };
 
+// curl with `options` on `url`; the answer's head and body are kept in `dir` (made here).
+inline CurlReply curl_into(const std::filesystem::path& dir,
+                           const std::vector<std::string>& options, const std::string& url) {
+  std::filesystem::create_directories(dir);
+  CurlReply r;
+  r.body_file = dir / "body";
+  std::vector<std::string> argv = {"curl", "-sS"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"-D", (dir / "headers").string(), "-o", r.body_file.string(), "-w",
+                           "%{http_code}", url});
+  const auto out = run_command(argv);
+  r.status = std::atoi(out.out.c_str());
+  r.headers = std::filesystem::exists(dir / "headers") ? read_file(dir / "headers") : "";
+  r.body = std::filesystem::exists(r.body_file) ? read_file(r.body_file) : "";
+  return r;
+}
+
 // One request with curl (the URL sent as written); head and body kept in a fresh folder below
 // `scratch`.
 inline CurlReply curl_request(const std::string& method, const std::string& url,
                               const std::filesystem::path& scratch) {
   static int request_no = 0;
-  const std::filesystem::path dir = scratch / ("reply" + std::to_string(++request_no));
-  std::filesystem::create_directories(dir);
-  CurlReply r;
-  r.body_file = dir / "body";
-  const auto out =
-      run_command({"curl", "-sS", "--path-as-is", "-X", method, "-D", (dir / "headers").string(),
-                   "-o", r.body_file.string(), "-w", "%{http_code}", url});
-  r.status = std::atoi(out.out.c_str());
-  r.headers = std::filesystem::exists(dir / "headers") ? read_file(dir / "headers") : "";
-  r.body = std::filesystem::exists(r.body_file) ? read_file(r.body_file) : "";
-  return r;
+  return curl_into(scratch / ("reply" + std::to_string(++request_no)),
+                   {"--path-as-is", "-X", method}, url);
 }
 
 // A request whose body is `body`, sent as is (--data-binary from a file).
@@ -99,14 +107,7 @@ inline CurlReply curl_send_body(const std::string& method, const std::string& ur
   const std::filesystem::path dir = scratch / ("sent" + std::to_string(++request_no));
   std::filesystem::create_directories(dir);
   write_file(dir / "request", body);
-  CurlReply r;
-  r.body_file = dir / "body";
-  const auto out =
-      run_command({"curl", "-sS", "-X", method, "--data-binary", "@" + (dir / "request").string(),
-                   "-o", r.body_file.string(), "-w", "%{http_code}", url});
-  r.status = std::atoi(out.out.c_str());
-  r.body = std::filesystem::exists(r.body_file) ? read_file(r.body_file) : "";
-  return r;
+  return curl_into(dir, {"-X", method, "--data-binary", "@" + (dir / "request").string()}, url);
 }
 
 }  // namespace lumo::test

@@ -75,18 +75,9 @@ class UploadApiTest : public ::testing::Test {
   }
 
   test::CurlReply post_file(const std::string& path_and_query, const fs::path& file) {
-    const fs::path dir = scratch / ("reply" + std::to_string(++body_no));
-    fs::create_directories(dir);
-    test::CurlReply r;
-    r.body_file = dir / "body";
-    const auto out = test::run_command({"curl", "-sS", "--path-as-is", "-X", "POST",
-                                        "--data-binary", "@" + file.string(), "-D",
-                                        (dir / "headers").string(), "-o", r.body_file.string(),
-                                        "-w", "%{http_code}", runner->url(path_and_query)});
-    r.status = std::atoi(out.out.c_str());
-    r.headers = fs::exists(dir / "headers") ? test::read_file(dir / "headers") : "";
-    r.body = fs::exists(r.body_file) ? test::read_file(r.body_file) : "";
-    return r;
+    return test::curl_into(scratch / ("reply" + std::to_string(++body_no)),
+                           {"--path-as-is", "-X", "POST", "--data-binary", "@" + file.string()},
+                           runner->url(path_and_query));
   }
   test::CurlReply post(const std::string& path_and_query, const std::string& body) {
     return post_file(path_and_query, body_file(body));
