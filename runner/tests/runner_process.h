@@ -22,22 +22,26 @@ inline std::vector<std::string> runner_env(const std::filesystem::path& scratch)
 
 class RunnerProcess {
  public:
-  // One start on `port`, not waited for. `env` is added to the seams of runner_env.
+  // One start on `port`, not waited for. `env` is added to the seams of runner_env; `wrapper` is
+  // put in front of the command (a shell with limits, setpriv).
   RunnerProcess(const std::filesystem::path& scratch, const std::filesystem::path& root, int port,
-                const std::vector<std::string>& env = {})
+                const std::vector<std::string>& env = {},
+                const std::vector<std::string>& wrapper = {})
       : port_(port),
-        child_(program_command(runner_program(),
-                               {"-p", std::to_string(port), "--storage-root", root.string()}),
-               with_seams(scratch, env)) {}
+        child_(
+            wrapped(wrapper, program_command(runner_program(), {"-p", std::to_string(port),
+                                                                "--storage-root", root.string()})),
+            with_seams(scratch, env)) {}
 
   // Started and answering; a start that ended on a taken port is retried on another one. Null
   // when no attempt came up.
   static std::unique_ptr<RunnerProcess> start(const std::filesystem::path& scratch,
                                               const std::filesystem::path& root,
-                                              const std::vector<std::string>& env = {}) {
+                                              const std::vector<std::string>& env = {},
+                                              const std::vector<std::string>& wrapper = {}) {
     std::unique_ptr<RunnerProcess> runner;
     for (int attempt = 0; attempt < 5; ++attempt) {
-      runner = std::make_unique<RunnerProcess>(scratch, root, free_tcp_port(), env);
+      runner = std::make_unique<RunnerProcess>(scratch, root, free_tcp_port(), env, wrapper);
       if (runner->wait_ready() && runner->child().running()) return runner;
     }
     return runner;
@@ -56,6 +60,12 @@ class RunnerProcess {
   }
 
  private:
+  static std::vector<std::string> wrapped(std::vector<std::string> wrapper,
+                                          const std::vector<std::string>& command) {
+    wrapper.insert(wrapper.end(), command.begin(), command.end());
+    return wrapper;
+  }
+
   static std::vector<std::string> with_seams(const std::filesystem::path& scratch,
                                              const std::vector<std::string>& env) {
     std::vector<std::string> all = runner_env(scratch);

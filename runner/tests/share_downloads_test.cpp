@@ -147,7 +147,7 @@ TEST_F(ShareProgramTest, ArchiveFailuresRemoveTheTemporaryFile) {
   EXPECT_EQ(small.status, 200);
   EXPECT_TRUE(test::inspect_zip(small.body_file).readable);
   EXPECT_TRUE(leftover_archives().empty());
-  EXPECT_TRUE(runner->running());
+  EXPECT_TRUE(runner->child().running());
 }
 
 TEST_F(ShareProgramTest, ArchiveIsRemovedWhenTheClientGoesAwayMidDownload) {

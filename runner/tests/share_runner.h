@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "raw_http_client.h"
+#include "runner_process.h"
 #include "test_support.h"
 #include "url_codec.h"
 
@@ -99,7 +100,7 @@ class ShareProgramTest : public ::testing::Test {
   fs::path outside = tmp / "outside";
   int port = 0;
   std::string ip;
-  std::unique_ptr<test::ChildProcess> runner;
+  std::unique_ptr<test::RunnerProcess> runner;
   int request_no = 0;
 
   void SetUp() override {
@@ -122,24 +123,11 @@ class ShareProgramTest : public ::testing::Test {
   // Starts the runner; `wrapper` is put in front of the command (a shell with limits, setpriv).
   void start(const std::vector<std::string>& wrapper = {},
              std::optional<fs::path> tmp_setting = std::nullopt) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port = test::free_tcp_port();
-      std::vector<std::string> argv = wrapper;
-      for (const auto& a :
-           test::program_command(test::runner_program(),
-                                 {"-p", std::to_string(port), "--storage-root", root.string()}))
-        argv.push_back(a);
-      runner = std::make_unique<test::ChildProcess>(
-          argv, std::vector<std::string>{"LUMO_TMP_DIR=" + tmp_setting.value_or(temp_dir).string(),
-                                         "LUMO_HOTSPOT_MARKER=" + (tmp / "no-hotspot").string(),
-                                         "LUMO_SDCARD_ROOT=" + (tmp / "no-card").string()});
-      if (runner->wait_for_output("[Lumo-File Runner] Local network URL: ", 120s) &&
-          runner->running())
-        break;
-    }
-    ASSERT_TRUE(runner->running()) << runner->stderr_text();
-    ASSERT_TRUE(test::wait_for_port(port, 60s)) << runner->stderr_text();
-    const std::string out = runner->stdout_text();
+    runner = test::RunnerProcess::start(
+        tmp.path(), root, {"LUMO_TMP_DIR=" + tmp_setting.value_or(temp_dir).string()}, wrapper);
+    ASSERT_TRUE(runner && runner->child().running()) << runner->child().stderr_text();
+    port = runner->port();
+    const std::string out = runner->child().stdout_text();
     const std::string prefix = "Local network URL: http://";
     const std::size_t at = out.find(prefix) + prefix.size();
     ip = out.substr(at, out.find(':', at) - at);
@@ -147,26 +135,20 @@ class ShareProgramTest : public ::testing::Test {
 
   Reply request(const std::string& method, const std::string& path_and_query,
                 const std::optional<std::string>& data = std::nullopt) {
-    const fs::path dir = tmp / ("reply" + std::to_string(++request_no));
-    fs::create_directories(dir);
-    Reply r;
-    r.body_file = dir / "body";
-    std::vector<std::string> argv = {"curl", "-sS",
-                                     "-g",   "--path-as-is",
-                                     "-D",   (dir / "head").string(),
-                                     "-o",   r.body_file.string()};
+    std::vector<std::string> options = {"-g", "--path-as-is"};
     if (method == "HEAD") {
-      argv.push_back("--head");
+      options.push_back("--head");
     } else {
-      argv.insert(argv.end(), {"-X", method});
+      options.insert(options.end(), {"-X", method});
     }
-    if (data) argv.insert(argv.end(), {"--data-binary", *data});
-    argv.push_back("http://127.0.0.1:" + std::to_string(port) + path_and_query);
-    (void)test::run_command(argv);
-    const std::string head = fs::exists(dir / "head") ? test::read_file(dir / "head") : "";
-    r.head = test::parse_response(head, true);
+    if (data) options.insert(options.end(), {"--data-binary", *data});
+    const test::CurlReply sent = test::curl_into(tmp / ("reply" + std::to_string(++request_no)),
+                                                 options, runner->url(path_and_query));
+    Reply r;
+    r.head = test::parse_response(sent.headers, true);
     r.status = r.head.status;
-    r.body = fs::exists(r.body_file) ? test::read_file(r.body_file) : "";
+    r.body = sent.body;
+    r.body_file = sent.body_file;
     return r;
   }
   Reply get(const std::string& pq) { return request("GET", pq); }
