@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +40,46 @@ TEST(ListingExtension, Table) {
       {"ÅB.ÄÖ", "äö"},     {"x.\xff", ""}, {".hidden", ""},    {"İ.İ", "i\xCC\x87"},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(listing_extension(name), want) << name;
+}
+
+// A folder big enough that helper threads make the stat calls while the names are still read: every
+// entry must come back with its own kind and size, in listing order.
+TEST(ListFolderItems, BigFolderMatchesWhatEachEntryIs) {
+  test::TempDir tmp;
+  const fs::path folder = tmp / "many";
+  fs::create_directories(folder);
+  struct Expected {
+    bool is_dir;
+    std::uint64_t size;
+  };
+  std::map<std::string, Expected> expected;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string name = "entry " + std::to_string(i) + (i % 5 == 0 ? "" : ".bin");
+    if (i % 10 == 0) {
+      fs::create_directory(folder / name);
+      expected[name] = {true, 0};
+    } else if (i % 101 == 0) {
+      fs::create_symlink(tmp / "nowhere", folder / name);  // dangling: a file of 0 bytes
+      expected[name] = {false, 0};
+    } else if (i % 103 == 0) {
+      fs::create_directory_symlink(tmp.path(), folder / name);  // a linked folder is a folder
+      expected[name] = {true, 0};
+    } else {
+      test::write_file(folder / name, std::string(static_cast<std::size_t>(i % 37), 'x'));
+      expected[name] = {false, static_cast<std::uint64_t>(i % 37)};
+    }
+  }
+  test::write_file(folder / ".hidden", "h");
+  const std::vector<FileListItem> items = list_folder_items(folder);
+  ASSERT_EQ(items.size(), expected.size());
+  for (const FileListItem& item : items) {
+    const auto it = expected.find(item.name);
+    ASSERT_NE(it, expected.end()) << item.name;
+    EXPECT_EQ(item.is_dir, it->second.is_dir) << item.name;
+    EXPECT_EQ(item.size, it->second.size) << item.name;
+    EXPECT_EQ(item.human_size, item.is_dir ? "Thư mục" : std::to_string(item.size) + " B");
+  }
+  EXPECT_TRUE(std::is_sorted(items.begin(), items.end(), listing_order));
 }
 
 // The listing reply is written without a JSON tree; it must read exactly as the tree's text would.

@@ -1,10 +1,12 @@
 #include "files/listing.h"
 
-#include <sys/stat.h>
+#include <dirent.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
+#include "files/folder_stats.h"
 #include "files/request_path.h"
 #include "files/sizes.h"
 #include "posix/dir_handle.h"
@@ -85,30 +87,52 @@ std::string listing_extension(std::string_view name) {
 }
 
 std::vector<FileListItem> list_folder_items(const fs::path& folder) {
+  std::vector<FileListItem> items;
+  auto dir = DirHandle::open(folder);
+  if (!dir) return items;
+  // The names first, in chunks whose stat calls helper threads make while the listing goes on
+  // (chunks never move once made: the helpers hold pointers to them).
+  std::vector<std::unique_ptr<StatChunk>> chunks;
+  std::size_t count = 0;
+  {
+    FolderStatQueue stats(dir->fd());
+    StatChunk* open_chunk = nullptr;
+    while (const auto ent = dir->next()) {
+      const std::string_view name = ent->name;
+      if (name.empty() || name.front() == '.') continue;  // hidden names
+      if (open_chunk == nullptr) {
+        chunks.push_back(std::make_unique<StatChunk>());
+        open_chunk = chunks.back().get();
+        open_chunk->reserve(kStatChunkRows);
+      }
+      open_chunk->push_back(StatRow{std::string(name), ent->type == DT_DIR, 0});
+      ++count;
+      if (open_chunk->size() == kStatChunkRows) {
+        stats.push(open_chunk);
+        open_chunk = nullptr;
+      }
+    }
+    if (open_chunk != nullptr) stats.push(open_chunk);
+    stats.finish();
+  }
   // Each row with its lower-cased name, worked out once rather than at every comparison.
   struct Row {
     std::string key;
     FileListItem item;
   };
   std::vector<Row> rows;
-  std::vector<FileListItem> items;
-  auto dir = DirHandle::open(folder);
-  if (!dir) return items;
-  const int dir_fd = dir->fd();
-  while (const auto ent = dir->next()) {
-    const std::string_view name = ent->name;
-    if (name.empty() || name.front() == '.') continue;  // hidden names
-    FileListItem item;
-    item.name = lossy_utf8(name);
-    struct stat st {};
-    if (::fstatat(dir_fd, name.data(), &st, 0) == 0) {
-      item.is_dir = S_ISDIR(st.st_mode);
-      item.size = item.is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
-    }  // else a dangling link: a file of size 0
-    item.human_size = item.is_dir ? std::string(kFolderSizeText) : size_text(item.size);
-    item.ext = listing_extension(name);
-    std::string key = to_lower_full(item.name);
-    rows.push_back(Row{std::move(key), std::move(item)});
+  rows.reserve(count);
+  for (const auto& chunk : chunks) {
+    for (StatRow& entry : *chunk) {
+      FileListItem item;
+      item.name = lossy_utf8(entry.name);
+      item.is_dir = entry.is_dir;
+      item.size = entry.size;
+      item.human_size = item.is_dir ? std::string(kFolderSizeText) : size_text(item.size);
+      item.ext = listing_extension(entry.name);
+      std::string key = to_lower_full(item.name);
+      rows.push_back(Row{std::move(key), std::move(item)});
+    }
   }
   // The order of listing_order, sorting positions rather than moving whole rows around.
   std::vector<std::uint32_t> order(rows.size());

@@ -7,17 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "files/folder_stats.h"
+
 namespace lumo {
 
 // A folder page lists at most this many rows; later entries are still counted.
 inline constexpr std::size_t kShareListRows = 50;
 
 // One visible entry of a shared folder.
-struct ShareRow {
-  std::string name;  // raw bytes
-  bool is_dir = false;
-  std::uint64_t size = 0;  // 0 for a folder or an entry that cannot be read
-};
+using ShareRow = StatRow;
 
 // The visible (not hidden) entries of a folder: how many, their sizes added up (not recursive), and
 // the first kShareListRows of them by byte order of their names. A folder that cannot be listed
