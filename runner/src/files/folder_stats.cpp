@@ -1,15 +1,21 @@
 #include "files/folder_stats.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace lumo {
 namespace {
 
-// Helper threads start once this many chunks wait.
+// Entries are listed into chunks of this many; each full chunk is one piece of stat work.
+constexpr std::size_t kChunkRows = 1024;
+// Helper threads start once this many chunks wait, so a small folder never starts one.
 constexpr std::size_t kHelpersFromChunks = 4;
 constexpr unsigned kMaxHelpers = 4;
 
@@ -29,56 +35,103 @@ std::uint64_t stat_chunk(int dir_fd, StatChunk& chunk) {
   return total;
 }
 
+// Full chunks waiting for their stat calls, taken by helper threads and, at the end, by the
+// listing thread itself. A chunk stays untouched by its owner from push() until finish() returns.
+class StatQueue {
+ public:
+  explicit StatQueue(int dir_fd) : dir_fd_(dir_fd) {}
+  StatQueue(const StatQueue&) = delete;
+  StatQueue& operator=(const StatQueue&) = delete;
+  ~StatQueue() { finish(); }
+
+  void push(StatChunk* chunk) {
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back(chunk);
+    }
+    wake_.notify_one();
+    if (helpers_.empty() && waiting_count() >= kHelpersFromChunks) start_helpers();
+  }
+
+  // Stats every chunk still waiting (helping the helpers), waits for them and returns the total.
+  std::uint64_t finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_all();
+    work();
+    for (std::thread& helper : helpers_) helper.join();
+    helpers_.clear();
+    return total_;
+  }
+
+ private:
+  std::size_t waiting_count() {
+    std::lock_guard lock(mutex_);
+    return waiting_.size() - taken_;
+  }
+
+  void start_helpers() {
+    const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHelpers);
+    try {
+      for (unsigned i = 0; i < n; ++i) helpers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the listing thread stats what is left at the end.
+    }
+  }
+
+  void work() {
+    for (;;) {
+      StatChunk* chunk = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return taken_ < waiting_.size() || closed_; });
+        if (taken_ == waiting_.size()) return;
+        chunk = waiting_[taken_++];
+      }
+      const std::uint64_t sum = stat_chunk(dir_fd_, *chunk);
+      std::lock_guard lock(mutex_);
+      total_ += sum;
+    }
+  }
+
+  const int dir_fd_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<StatChunk*> waiting_;  // every chunk pushed; [taken_, size) still to do
+  std::size_t taken_ = 0;
+  bool closed_ = false;
+  std::uint64_t total_ = 0;
+  std::vector<std::thread> helpers_;
+};
+
 }  // namespace
 
-void FolderStatQueue::push(StatChunk* chunk) {
-  {
-    std::lock_guard lock(mutex_);
-    waiting_.push_back(chunk);
-  }
-  wake_.notify_one();
-  if (helpers_.empty() && waiting_count() >= kHelpersFromChunks) start_helpers();
-}
-
-std::uint64_t FolderStatQueue::finish() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  wake_.notify_all();
-  work();
-  for (std::thread& helper : helpers_) helper.join();
-  helpers_.clear();
-  return total_;
-}
-
-std::size_t FolderStatQueue::waiting_count() {
-  std::lock_guard lock(mutex_);
-  return waiting_.size() - taken_;
-}
-
-void FolderStatQueue::start_helpers() {
-  const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHelpers);
-  try {
-    for (unsigned i = 0; i < n; ++i) helpers_.emplace_back([this] { work(); });
-  } catch (const std::system_error&) {
-    // No thread to be had: the listing thread stats what is left at the end.
-  }
-}
-
-void FolderStatQueue::work() {
-  for (;;) {
-    StatChunk* chunk = nullptr;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return taken_ < waiting_.size() || closed_; });
-      if (taken_ == waiting_.size()) return;
-      chunk = waiting_[taken_++];
+FolderStats read_folder_stats(DirHandle& dir,
+                              const std::function<void(const StatRow&)>& on_listed) {
+  FolderStats stats;
+  StatQueue queue(dir.fd());
+  StatChunk* open_chunk = nullptr;
+  while (const auto ent = dir.next()) {
+    if (ent->name.empty() || ent->name.front() == '.') continue;  // hidden
+    if (open_chunk == nullptr) {
+      stats.chunks.push_back(std::make_unique<StatChunk>());
+      open_chunk = stats.chunks.back().get();
+      open_chunk->reserve(kChunkRows);  // so rows never move
     }
-    const std::uint64_t sum = stat_chunk(dir_fd_, *chunk);
-    std::lock_guard lock(mutex_);
-    total_ += sum;
+    // Only the listing thread touches a chunk until it is handed over full.
+    open_chunk->push_back(StatRow{std::string(ent->name), ent->type == DT_DIR, 0});
+    if (on_listed) on_listed(open_chunk->back());
+    ++stats.count;
+    if (open_chunk->size() == kChunkRows) {
+      queue.push(open_chunk);
+      open_chunk = nullptr;
+    }
   }
+  if (open_chunk != nullptr) queue.push(open_chunk);
+  stats.total = queue.finish();
+  return stats;
 }
 
 }  // namespace lumo

@@ -1,9 +1,6 @@
 #include "files/listing.h"
 
-#include <dirent.h>
-
 #include <algorithm>
-#include <memory>
 #include <utility>
 
 #include "files/folder_stats.h"
@@ -90,40 +87,16 @@ std::vector<FileListItem> list_folder_items(const fs::path& folder) {
   std::vector<FileListItem> items;
   auto dir = DirHandle::open(folder);
   if (!dir) return items;
-  // The names first, in chunks whose stat calls helper threads make while the listing goes on
-  // (chunks never move once made: the helpers hold pointers to them).
-  std::vector<std::unique_ptr<StatChunk>> chunks;
-  std::size_t count = 0;
-  {
-    FolderStatQueue stats(dir->fd());
-    StatChunk* open_chunk = nullptr;
-    while (const auto ent = dir->next()) {
-      const std::string_view name = ent->name;
-      if (name.empty() || name.front() == '.') continue;  // hidden names
-      if (open_chunk == nullptr) {
-        chunks.push_back(std::make_unique<StatChunk>());
-        open_chunk = chunks.back().get();
-        open_chunk->reserve(kStatChunkRows);
-      }
-      open_chunk->push_back(StatRow{std::string(name), ent->type == DT_DIR, 0});
-      ++count;
-      if (open_chunk->size() == kStatChunkRows) {
-        stats.push(open_chunk);
-        open_chunk = nullptr;
-      }
-    }
-    if (open_chunk != nullptr) stats.push(open_chunk);
-    stats.finish();
-  }
+  const FolderStats stats = read_folder_stats(*dir);
   // Each row with its lower-cased name, worked out once rather than at every comparison.
   struct Row {
     std::string key;
     FileListItem item;
   };
   std::vector<Row> rows;
-  rows.reserve(count);
-  for (const auto& chunk : chunks) {
-    for (StatRow& entry : *chunk) {
+  rows.reserve(stats.count);
+  for (const auto& chunk : stats.chunks) {
+    for (const StatRow& entry : *chunk) {
       FileListItem item;
       item.name = lossy_utf8(entry.name);
       item.is_dir = entry.is_dir;

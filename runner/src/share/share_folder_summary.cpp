@@ -1,9 +1,6 @@
 #include "share_folder_summary.h"
 
-#include <dirent.h>
-
 #include <algorithm>
-#include <memory>
 
 #include "files/folder_stats.h"
 #include "posix/dir_handle.h"
@@ -46,31 +43,11 @@ ShareFolderSummary summarize_share_folder(const std::filesystem::path& folder) {
   ShareFolderSummary summary;
   auto handle = DirHandle::open(folder);
   if (!handle) return summary;
-  // Chunks never move once made: helper threads hold pointers to them.
-  std::vector<std::unique_ptr<StatChunk>> chunks;
   FirstRows first;
-  {
-    FolderStatQueue queue(handle->fd());
-    StatChunk* open_chunk = nullptr;
-    while (const auto ent = handle->next()) {
-      if (ent->name.front() == '.') continue;  // hidden
-      if (open_chunk == nullptr) {
-        chunks.push_back(std::make_unique<StatChunk>());
-        open_chunk = chunks.back().get();
-        open_chunk->reserve(kStatChunkRows);
-      }
-      // Only the listing thread touches a chunk until it is handed over full.
-      open_chunk->push_back(ShareRow{std::string(ent->name), ent->type == DT_DIR, 0});
-      first.offer(&open_chunk->back());
-      ++summary.count;
-      if (open_chunk->size() == kStatChunkRows) {
-        queue.push(open_chunk);
-        open_chunk = nullptr;
-      }
-    }
-    if (open_chunk != nullptr) queue.push(open_chunk);
-    summary.total = queue.finish();
-  }
+  const FolderStats stats =
+      read_folder_stats(*handle, [&first](const ShareRow& row) { first.offer(&row); });
+  summary.count = stats.count;
+  summary.total = stats.total;
   summary.rows = first.sorted();
   return summary;
 }
