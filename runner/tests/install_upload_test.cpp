@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -41,7 +42,7 @@ class InstallUploadTest : public ::testing::Test {
   fs::path root = world / "SDCARD";
   fs::path apps = root / "Apps";
   std::unique_ptr<test::RunnerProcess> runner;
-  int file_no = 0;
+  std::atomic<int> file_no{0};  // installs may be sent from several threads at once
 
   void start(const std::vector<std::string>& env = {}) {
     fs::create_directories(apps);

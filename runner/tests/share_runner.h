@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -101,7 +102,7 @@ class ShareProgramTest : public ::testing::Test {
   int port = 0;
   std::string ip;
   std::unique_ptr<test::RunnerProcess> runner;
-  int request_no = 0;
+  std::atomic<int> request_no{0};  // requests may be sent from several threads at once
 
   void SetUp() override {
     fs::create_directories(root / "Roms" / "GBA");
