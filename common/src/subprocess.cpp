@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 extern char** environ;
 
@@ -125,6 +128,60 @@ std::vector<char*> c_argv(std::vector<std::string>& args) {
   return out;
 }
 
+// Waits for a child to end; its wait status, or nothing (errno set) when it cannot be waited for.
+std::optional<int> reap(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::nullopt;
+  }
+  return status;
+}
+
+// The NUL-separated command line of a process; empty when it cannot be read (a process that has
+// ended also reads as empty).
+std::string command_line(const std::string& proc_file) {
+  std::string text;
+  const int fd = ::open(proc_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+constexpr int kStartAttempts = 3;
+constexpr auto kExecDeadline = std::chrono::seconds(5);
+
+// On a real kernel posix_spawn returns only once the child has replaced itself with the program.
+// Under a user-mode emulator (the ARM builds' tests run under qemu) it returns as soon as the child
+// is forked, and a child forked while another thread of this process starts or ends can hang
+// inside the emulator before it ever reaches the program. Such a child is still a copy of this
+// process: its command line ends with this process's own (the emulator shows a process its own
+// command line without the emulator's words in front). True once the child has started its
+// program (or ended); false when it is still a copy of this process after a few seconds.
+bool reached_exec(pid_t pid) {
+  const std::string own = command_line("/proc/self/cmdline");
+  if (own.empty()) return true;  // no /proc to look at: nothing to tell
+  const auto still_a_copy = [&own](const std::string& theirs) {
+    if (!theirs.ends_with(own)) return false;
+    return theirs.size() == own.size() || theirs[theirs.size() - own.size() - 1] == '\0';
+  };
+  const std::string theirs = "/proc/" + std::to_string(pid) + "/cmdline";
+  const auto deadline = std::chrono::steady_clock::now() + kExecDeadline;
+  while (still_a_copy(command_line(theirs))) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<ProcessResult> run_process(const std::vector<std::string>& argv,
@@ -132,50 +189,58 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
   if (argv.empty()) return make_error("no program given");
   auto program = resolve_program(argv[0]);
   if (!program.ok()) return program.error();
-  Pipe out_pipe, err_pipe;
-  if (options.capture_stdout && !out_pipe.open()) return errno_error(errno);
-  if (options.capture_stderr && !err_pipe.open()) return errno_error(errno);
-
-  SpawnActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  if (options.capture_stdout)
-    posix_spawn_file_actions_adddup2(actions.get(), out_pipe.write_end(), 1);
-  else if (options.discard_stdout)
-    posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
-  if (options.capture_stderr)
-    posix_spawn_file_actions_adddup2(actions.get(), err_pipe.write_end(), 2);
-  else if (options.discard_stderr)
-    posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
-  if (!options.working_dir.empty()) {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
-    posix_spawn_file_actions_addchdir_np(actions.get(), options.working_dir.c_str());
-#else
-    return make_error("working folder not supported");
-#endif
-  }
-
   std::vector<std::string> args = argv;
   auto cargs = c_argv(args);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program->c_str(), actions.get(), nullptr, cargs.data(), environ);
-  if (rc != 0) return errno_error(rc);
 
-  out_pipe.close_write();
-  err_pipe.close_write();
-  ProcessResult result;
-  drain(options.capture_stdout ? &out_pipe : nullptr, &result.out,
-        options.capture_stderr ? &err_pipe : nullptr, &result.err);
+  for (int attempt = 1;; ++attempt) {
+    Pipe out_pipe, err_pipe;
+    if (options.capture_stdout && !out_pipe.open()) return errno_error(errno);
+    if (options.capture_stderr && !err_pipe.open()) return errno_error(errno);
 
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return errno_error(errno);
+    SpawnActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    if (options.capture_stdout)
+      posix_spawn_file_actions_adddup2(actions.get(), out_pipe.write_end(), 1);
+    else if (options.discard_stdout)
+      posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+    if (options.capture_stderr)
+      posix_spawn_file_actions_adddup2(actions.get(), err_pipe.write_end(), 2);
+    else if (options.discard_stderr)
+      posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+    if (!options.working_dir.empty()) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
+      posix_spawn_file_actions_addchdir_np(actions.get(), options.working_dir.c_str());
+#else
+      return make_error("working folder not supported");
+#endif
+    }
+
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program->c_str(), actions.get(), nullptr, cargs.data(), environ);
+    if (rc != 0) return errno_error(rc);
+    if (!reached_exec(pid)) {
+      // Nothing of the program has run yet, so starting it again is safe.
+      ::kill(pid, SIGKILL);
+      reap(pid);
+      if (attempt < kStartAttempts) continue;
+      return make_error("cannot run " + argv[0] + ": it did not start");
+    }
+
+    out_pipe.close_write();
+    err_pipe.close_write();
+    ProcessResult result;
+    drain(options.capture_stdout ? &out_pipe : nullptr, &result.out,
+          options.capture_stderr ? &err_pipe : nullptr, &result.err);
+
+    const auto status = reap(pid);
+    if (!status) return errno_error(errno);
+    if (WIFEXITED(*status)) {
+      result.exit_code = WEXITSTATUS(*status);
+    } else if (WIFSIGNALED(*status)) {
+      result.term_signal = WTERMSIG(*status);
+    }
+    return result;
   }
-  if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.term_signal = WTERMSIG(status);
-  }
-  return result;
 }
 
 Status spawn_detached(const std::vector<std::string>& argv) {
@@ -185,27 +250,42 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   std::vector<std::string> args = argv;
   auto cargs = c_argv(args);
   // The intermediate child starts the program and exits at once; the program is then reparented
-  // to init, which reaps it.
-  pid_t middle = fork();
-  if (middle < 0) return errno_error(errno);
-  if (middle == 0) {
-    setsid();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawn(&pid, program->c_str(), &actions, nullptr, cargs.data(), environ);
-    _exit(rc == 0 ? 0 : 127);
+  // to init, which reaps it. An intermediate child that has not ended after a few seconds hung
+  // before starting anything (see reached_exec) and is replaced.
+  for (int attempt = 1;; ++attempt) {
+    pid_t middle = fork();
+    if (middle < 0) return errno_error(errno);
+    if (middle == 0) {
+      setsid();
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      pid_t pid;
+      int rc = posix_spawn(&pid, program->c_str(), &actions, nullptr, cargs.data(), environ);
+      _exit(rc == 0 ? 0 : 127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kExecDeadline;
+    int status = 0;
+    pid_t ended = 0;
+    for (;;) {
+      ended = waitpid(middle, &status, WNOHANG);
+      if (ended < 0 && errno == EINTR) continue;
+      if (ended != 0 || std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (ended < 0) return errno_error(errno);
+    if (ended == 0) {
+      ::kill(middle, SIGKILL);
+      reap(middle);
+      if (attempt < kStartAttempts) continue;
+      return make_error("could not start " + argv[0]);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return make_error("could not start " + argv[0]);
+    return Status::success();
   }
-  int status = 0;
-  while (waitpid(middle, &status, 0) < 0) {
-    if (errno != EINTR) return errno_error(errno);
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return make_error("could not start " + argv[0]);
-  return Status::success();
 }
 
 std::string shell_quote(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +19,7 @@ namespace lumo {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 ProcessOptions capture_both() {
   ProcessOptions options;
@@ -117,6 +119,25 @@ bool wait_for_file(const fs::path& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
+}
+
+// Programs are started while other threads of the process begin and end (the runner starts a
+// thread per connection). Under the ARM builds' emulator a child forked at such a moment can hang
+// before it reaches its program; every start here must still end with the program's own result.
+TEST(RunProcess, StartsWhileOtherThreadsBeginAndEnd) {
+  std::atomic<bool> done = false;
+  std::thread churn([&] {
+    while (!done) std::thread([] { std::this_thread::sleep_for(100us); }).join();
+  });
+  int started = 0;
+  for (int i = 0; i < 150; ++i) {
+    const auto ran = run_process({"sh", "-c", "exit 3"});
+    started += ran.ok() && ran->exit_code == 3;
+  }
+  for (int i = 0; i < 20; ++i) started += spawn_detached({"true"}).ok();
+  done = true;
+  churn.join();
+  EXPECT_EQ(started, 170);
 }
 
 TEST(SpawnDetached, StartsTheProgramAndLeavesNoChildBehind) {
