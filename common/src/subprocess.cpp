@@ -1,4 +1,5 @@
 #include "subprocess.h"
+#include "file_read.h"
 #include "posix/errno_text.h"
 
 #include <fcntl.h>
@@ -137,27 +138,19 @@ std::optional<int> reap(pid_t pid) {
   return status;
 }
 
-// The NUL-separated command line of a process; empty when it cannot be read (a process that has
-// ended also reads as empty).
-std::string command_line(const std::string& proc_file) {
-  std::string text;
-  const int fd = ::open(proc_file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(fd);
-  return text;
-}
-
 constexpr int kStartAttempts = 3;
 constexpr auto kExecDeadline = std::chrono::seconds(5);
+
+// Asks `done` every 2 ms until it says yes or a few seconds have passed; false on running out.
+template <class Done>
+bool within_start_deadline(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + kExecDeadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 // On a real kernel posix_spawn returns only once the child has replaced itself with the program.
 // Under a user-mode emulator (the ARM builds' tests run under qemu) it returns as soon as the child
@@ -167,19 +160,19 @@ constexpr auto kExecDeadline = std::chrono::seconds(5);
 // command line without the emulator's words in front). True once the child has started its
 // program (or ended); false when it is still a copy of this process after a few seconds.
 bool reached_exec(pid_t pid) {
+  // A process that has ended reads as empty.
+  const auto command_line = [](const std::string& file) {
+    return read_whole_file(file).value_or(std::string());
+  };
   const std::string own = command_line("/proc/self/cmdline");
   if (own.empty()) return true;  // no /proc to look at: nothing to tell
-  const auto still_a_copy = [&own](const std::string& theirs) {
-    if (!theirs.ends_with(own)) return false;
-    return theirs.size() == own.size() || theirs[theirs.size() - own.size() - 1] == '\0';
-  };
   const std::string theirs = "/proc/" + std::to_string(pid) + "/cmdline";
-  const auto deadline = std::chrono::steady_clock::now() + kExecDeadline;
-  while (still_a_copy(command_line(theirs))) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return within_start_deadline([&] {
+    const std::string text = command_line(theirs);
+    const bool still_a_copy = text.ends_with(own) && (text.size() == own.size() ||
+                                                      text[text.size() - own.size() - 1] == '\0');
+    return !still_a_copy;
+  });
 }
 
 }  // namespace
@@ -266,15 +259,14 @@ Status spawn_detached(const std::vector<std::string>& argv) {
       int rc = posix_spawn(&pid, program->c_str(), &actions, nullptr, cargs.data(), environ);
       _exit(rc == 0 ? 0 : 127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + kExecDeadline;
     int status = 0;
     pid_t ended = 0;
-    for (;;) {
-      ended = waitpid(middle, &status, WNOHANG);
-      if (ended < 0 && errno == EINTR) continue;
-      if (ended != 0 || std::chrono::steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    within_start_deadline([&] {
+      do {
+        ended = waitpid(middle, &status, WNOHANG);
+      } while (ended < 0 && errno == EINTR);
+      return ended != 0;
+    });
     if (ended < 0) return errno_error(errno);
     if (ended == 0) {
       ::kill(middle, SIGKILL);
