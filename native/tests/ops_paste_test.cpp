@@ -203,6 +203,27 @@ TEST_F(Paste, FolderIntoItselfOrItsSubFolderIsRefusedWithoutChange) {
   EXPECT_TRUE(fs::is_directory(from / "Game_copy" / "saves"));
 }
 
+TEST_F(Paste, CutOfALinkToAFolderHoldingTheDestinationMovesTheLink) {
+  build_tree(from, kGameTree);
+  fs::create_directory_symlink(from / "Game", dir / "shortcut");
+  const PasteOutcome outcome =
+      paste({dir / "shortcut"}, ClipboardMode::Cut, from / "Game" / "saves");
+  EXPECT_FALSE(outcome.refused);
+  EXPECT_EQ(outcome.pasted, 1u);
+  EXPECT_FALSE(fs::is_symlink(dir / "shortcut"));
+  ASSERT_TRUE(fs::is_symlink(from / "Game" / "saves" / "shortcut"));
+  EXPECT_EQ(fs::read_symlink(from / "Game" / "saves" / "shortcut"), from / "Game");
+  EXPECT_EQ(test::read_file(from / "Game" / "rom.gba"), "ROMDATA");
+
+  // A copy follows the link, so it would copy the folder into itself: refused.
+  fs::create_directory_symlink(from / "Game", dir / "second");
+  const PasteOutcome copied = paste({dir / "second"}, ClipboardMode::Copy, from / "Game" / "saves");
+  ASSERT_TRUE(copied.refused);
+  EXPECT_EQ(copied.pasted, 0u);
+  EXPECT_TRUE(fs::is_symlink(dir / "second"));
+  EXPECT_FALSE(fs::exists(from / "Game" / "saves" / "second"));
+}
+
 TEST_F(Paste, MissingSourcesAreSkippedAndNotCounted) {
   build_tree(from, {{"a.sav", "a"}});
   const PasteOutcome outcome =

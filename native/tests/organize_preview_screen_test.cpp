@@ -70,6 +70,34 @@ TEST_F(OrganizePreviewScreen, ARunsThePlanAndRelists) {
   EXPECT_NE(state->free_text, "");
 }
 
+TEST_F(OrganizePreviewScreen, FilesKeptForAnExistingNameAreCountedInTheStatus) {
+  // A file of the same name already waits in the target: Mario.GBA stays, and so does its save.
+  test::build_tree(card, {{"Roms/GBA/Mario.GBA", "older"}, {"Roms/GBA/mario.sav", "older save"}});
+  for (bool english : {true, false}) {
+    auto state = state_in(card / "Downloads");
+    state->is_english = english;
+    state->state = start_organize(*state);
+    ASSERT_EQ(kind_of(state->state), AppStateKind::OrganizePreview);
+    dispatch_button(*state, Button::A);
+    // The first run moves the other two files; the second plans only the two that stay again.
+    EXPECT_EQ(state->status,
+              english ? "Cleaned & organized 2 files! 2 skipped: a file of that name is already "
+                        "there."
+                      : "Đã dọn dẹp & sắp xếp 0 tệp! Bỏ qua 2 tệp: nơi đến đã có tệp cùng tên.");
+    EXPECT_EQ(test::read_file(card / "Downloads" / "Mario.GBA"), "m");
+    EXPECT_EQ(test::read_file(card / "Roms" / "GBA" / "Mario.GBA"), "older");
+  }
+  OrganizeOutcome outcome;
+  outcome.moved = 3;
+  outcome.failed = 1;
+  EXPECT_EQ(organize_status(outcome, true),
+            "Cleaned & organized 3 files! 1 could not be moved and stay where they were.");
+  EXPECT_EQ(organize_status(outcome, false),
+            "Đã dọn dẹp & sắp xếp 3 tệp! 1 tệp không chuyển được, vẫn ở chỗ cũ.");
+  outcome.failed = 0;
+  EXPECT_EQ(organize_status(outcome, false), "Cleaned & organized 3 files!");
+}
+
 TEST_F(OrganizePreviewScreen, CleanFolderGivesTheStatusInEitherLanguage) {
   auto state = state_in(card / "Roms" / "GBA");
   for (bool english : {true, false}) {

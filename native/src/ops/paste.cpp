@@ -61,10 +61,16 @@ bool lies_within(const std::filesystem::path& folder, const std::filesystem::pat
 PasteOutcome paste_paths(const std::vector<std::filesystem::path>& paths, ClipboardMode mode,
                          const std::filesystem::path& folder, OpContext& context) {
   PasteOutcome outcome;
-  for (const auto& source : paths) {
+  // A copy follows a link to the folder it names, so that folder must not hold the destination;
+  // a cut moves the link itself, wherever it points.
+  const auto is_folder = [mode](const std::filesystem::path& source) {
     struct stat st {};
-    if (source.has_filename() && ::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-        lies_within(folder, source)) {
+    const int got =
+        mode == ClipboardMode::Copy ? ::stat(source.c_str(), &st) : ::lstat(source.c_str(), &st);
+    return got == 0 && S_ISDIR(st.st_mode);
+  };
+  for (const auto& source : paths) {
+    if (source.has_filename() && is_folder(source) && lies_within(folder, source)) {
       outcome.refused = source;
       return outcome;
     }

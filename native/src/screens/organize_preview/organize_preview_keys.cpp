@@ -12,6 +12,11 @@ namespace {
 
 constexpr Bilingual kAlreadyClean{"Folder is already clean & organized!",
                                   "Thư mục đã sạch đẹp và ngăn nắp!"};
+constexpr Bilingual kMovedSome{"Cleaned & organized {} files!", "Đã dọn dẹp & sắp xếp {} tệp!"};
+constexpr Bilingual kKeptForExisting{" {} skipped: a file of that name is already there.",
+                                     " Bỏ qua {} tệp: nơi đến đã có tệp cùng tên."};
+constexpr Bilingual kFailedToMove{" {} could not be moved and stay where they were.",
+                                  " {} tệp không chuyển được, vẫn ở chỗ cũ."};
 
 // The card root when it exists (the device), else the folder itself (the desktop simulator).
 std::filesystem::path organize_root(const std::filesystem::path& folder) {
@@ -20,10 +25,27 @@ std::filesystem::path organize_root(const std::filesystem::path& folder) {
   return std::filesystem::exists(card, ec) ? card : folder;
 }
 
+}  // namespace
+
+std::string organize_status(const OrganizeOutcome& outcome, bool english) {
+  const std::string moved = std::to_string(outcome.moved);
+  // With every planned file moved the status is the same in both languages.
+  if (outcome.kept_for_existing == 0 && outcome.failed == 0)
+    return kMovedSome.format(true, {moved});
+  std::string status = kMovedSome.format(english, {moved});
+  if (outcome.kept_for_existing != 0)
+    status += kKeptForExisting.format(english, {std::to_string(outcome.kept_for_existing)});
+  if (outcome.failed != 0)
+    status += kFailedToMove.format(english, {std::to_string(outcome.failed)});
+  return status;
+}
+
+namespace {
+
 void run_plan(ExplorerState& app, const OrganizePlan& plan) {
   OpContext context;
   const OrganizeOutcome outcome = run_organize(plan, context);
-  app.status = "Cleaned & organized " + std::to_string(outcome.moved) + " files!";
+  app.status = organize_status(outcome, app.is_english);
   measure_card_space(app);
   relist(app);
   select_first_item(app);
