@@ -346,4 +346,69 @@ std::vector<std::string> TextRenderer::wrap_text(std::string_view text, std::int
   return lines;
 }
 
+std::string TextRenderer::shorten_middle(std::string_view text, std::int32_t max_width,
+                                         float px) const {
+  if (measure_text(text, px) <= max_width) return std::string(text);
+  constexpr std::string_view kEllipsis = "…";
+  struct Piece {
+    std::size_t from, to;
+    std::int64_t width;
+  };
+  std::vector<Piece> pieces;
+  std::size_t at = 0;
+  char32_t cp = 0;
+  while (at < text.size()) {
+    const std::size_t from = at;
+    next_code_point(text, at, cp);
+    pieces.push_back({from, at, advance_of(cp, px)});
+  }
+  const std::int64_t room = std::int64_t{max_width} - measure_text(kEllipsis, px);
+  // The head takes what fits in half the room, the tail the rest, then the head any room left.
+  std::size_t head = 0, tail = 0;
+  std::int64_t used = 0;
+  while (head < pieces.size() && used + pieces[head].width <= room / 2)
+    used += pieces[head++].width;
+  while (head + tail < pieces.size() && used + pieces[pieces.size() - 1 - tail].width <= room)
+    used += pieces[pieces.size() - 1 - tail++].width;
+  while (head + tail < pieces.size() && used + pieces[head].width <= room)
+    used += pieces[head++].width;
+  std::string out(text.substr(0, head == 0 ? 0 : pieces[head - 1].to));
+  out += kEllipsis;
+  if (tail > 0) out += text.substr(pieces[pieces.size() - tail].from);
+  return out;
+}
+
+std::vector<std::string> TextRenderer::fit_lines(std::string_view text, std::int32_t max_width,
+                                                 float px, std::size_t max_lines) const {
+  max_lines = std::max<std::size_t>(max_lines, 1);
+  if (text.find('\n') == std::string_view::npos && measure_text(text, px) <= max_width)
+    return {std::string(text)};
+  std::vector<std::string> lines = wrap_text(text, max_width, px);
+  if (lines.size() <= max_lines) return lines;
+  // Walk the text over the lines that stay: each holds the text's next words in order, with one
+  // space for every run of white space. What follows is the rest, kept as it was written (a word
+  // broken over lines stays whole), with line feeds as spaces.
+  std::size_t at = 0;
+  const auto skip_white_space = [&] {
+    std::size_t next = at;
+    char32_t cp = 0;
+    while (next_code_point(text, next, cp) && is_unicode_white_space(cp)) at = next;
+  };
+  for (std::size_t i = 0; i + 1 < max_lines; ++i) {
+    skip_white_space();
+    for (const char c : lines[i]) {
+      if (c == ' ')
+        skip_white_space();
+      else
+        ++at;  // the text's own byte
+    }
+  }
+  skip_white_space();
+  std::string rest(trim_unicode_white_space(text.substr(std::min(at, text.size()))));
+  std::replace(rest.begin(), rest.end(), '\n', ' ');
+  lines.resize(max_lines - 1);
+  lines.push_back(shorten_middle(rest, max_width, px));
+  return lines;
+}
+
 }  // namespace lumo

@@ -71,6 +71,17 @@ class TextRenderer {
   // line. Paragraphs split at line feeds, words at runs of Unicode white space.
   std::vector<std::string> wrap_text(std::string_view text, std::int32_t max_width, float px) const;
 
+  // The text when it is no wider than max_width; else its first and last code points around "…",
+  // as many of each as fit (about half the room each), never wider than max_width unless "…" is.
+  std::string shorten_middle(std::string_view text, std::int32_t max_width, float px) const;
+
+  // The one rule for a text in a box: a text no wider than max_width (and without a line feed)
+  // comes back as itself on one line; else the lines of wrap_text when there are at most
+  // max_lines; else the first max_lines - 1 of them and, last, the rest shortened in its middle.
+  // At least one line; max_lines below 1 counts as 1.
+  std::vector<std::string> fit_lines(std::string_view text, std::int32_t max_width, float px,
+                                     std::size_t max_lines) const;
+
   // Baseline distance below the top of the line at px.
   float baseline_offset(float px) const;
 

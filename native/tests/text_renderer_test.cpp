@@ -270,5 +270,64 @@ TEST_F(TextTest, WrappedLinesFitUnlessOneCodePointIsWider) {
   }
 }
 
+TEST_F(TextTest, ShortenMiddleKeepsBothEndsAroundAnEllipsis) {
+  const float px = 16.0f;
+  const auto w = [&](std::string_view s) { return renderer.measure_text(s, px); };
+  const std::string name = "Super_Mario_Advance_4_(USA,_Australia)_(Rev_1).gba";
+  // A text that fits is the text itself, to the byte, also when exactly as wide as the room.
+  EXPECT_EQ(renderer.shorten_middle(name, w(name), px), name);
+  EXPECT_EQ(renderer.shorten_middle("  two  spaces ", 400, px), "  two  spaces ");
+  for (const std::int32_t room : {w(name) - 1, 200, 97, 60}) {
+    const std::string short_name = renderer.shorten_middle(name, room, px);
+    EXPECT_LE(w(short_name), room) << short_name;
+    const std::size_t dots = short_name.find("…");
+    ASSERT_NE(dots, std::string::npos) << short_name;
+    const std::string head = short_name.substr(0, dots);
+    const std::string tail = short_name.substr(dots + std::string("…").size());
+    EXPECT_TRUE(name.starts_with(head) && name.ends_with(tail)) << short_name;
+    EXPECT_FALSE(head.empty() || tail.empty()) << short_name;
+    // Nothing more would fit: one more code point from either end is too wide.
+    EXPECT_GT(w(short_name) + w(name.substr(head.size(), 1)), room) << short_name;
+  }
+  // Characters are never split; with no room for any, only the ellipsis is left.
+  const std::string vietnamese = "Trò chơi điện tử của tôi rất hay.zip";
+  const std::string cut = renderer.shorten_middle(vietnamese, 120, px);
+  EXPECT_TRUE(is_valid_utf8(cut));
+  EXPECT_LE(w(cut), 120);
+  EXPECT_EQ(renderer.shorten_middle(vietnamese, 1, px), "…");
+}
+
+TEST_F(TextTest, FitLinesWrapsThenShortensTheLastLine) {
+  const float px = 15.0f;
+  const auto w = [&](std::string_view s) { return renderer.measure_text(s, px); };
+  // Fits: unchanged, white space and all.
+  EXPECT_EQ(renderer.fit_lines("Delete  'a.gba'?", 480, px, 2),
+            std::vector<std::string>{"Delete  'a.gba'?"});
+  // Too wide for one line, fits in two: the wrapped lines.
+  const std::string question = "Are you sure you want to permanently delete 2 selected items?";
+  const auto two = renderer.fit_lines(question, w(question) - 20, px, 2);
+  EXPECT_EQ(two, renderer.wrap_text(question, w(question) - 20, px));
+  EXPECT_EQ(two.size(), 2u);
+  // More lines than allowed: the last line holds the rest with its middle shortened, and a long
+  // word broken over wrapped lines is whole again in it before it is shortened.
+  const std::string long_name = "Delete 'Pokemon_Emerald_Version_(USA,_Europe)_Rev_1_Final.gba'?";
+  for (const std::size_t max_lines : {std::size_t{1}, std::size_t{2}}) {
+    const auto lines = renderer.fit_lines(long_name, 200, px, max_lines);
+    ASSERT_EQ(lines.size(), max_lines);
+    for (const auto& line : lines) EXPECT_LE(w(line), 200) << line;
+    EXPECT_TRUE(lines.back().ends_with(".gba'?")) << lines.back();
+    EXPECT_NE(lines.back().find("…"), std::string::npos) << lines.back();
+    if (max_lines == 2) {
+      EXPECT_EQ(lines[0], "Delete");
+      EXPECT_TRUE(lines[1].starts_with("'Pokemon_")) << lines[1];
+    }
+  }
+  // Line feeds: paragraphs wrap as lines; shortened, the rest joins them with spaces.
+  EXPECT_EQ(renderer.fit_lines("one\ntwo", 400, px, 2), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(renderer.fit_lines("one\ntwo\nthree", 400, px, 2),
+            (std::vector<std::string>{"one", "two three"}));
+  EXPECT_EQ(renderer.fit_lines("one two", 400, px, 0), std::vector<std::string>{"one two"});
+}
+
 }  // namespace
 }  // namespace lumo

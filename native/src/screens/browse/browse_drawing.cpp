@@ -83,7 +83,9 @@ void draw_header(Painter& painter, const ExplorerState& app) {
   fill_rect(fb, 0, kHeaderRows - 1, width, 1, kLineColour);
   fill_rounded_rect(fb, 16, 12, 58, 30, 8, kAccent);
   painter.draw_text("PATH", 26, 18, kBackgroundColour, 14);
-  painter.draw_text(clip_path_text(app.current_dir), 84, 17, kBrightText, 18);
+  painter.draw_text(showing_favorites_hub(app) ? std::string(painter.say(kFavoritesHubTitle))
+                                               : clip_path_text(app.current_dir),
+                    84, 17, kBrightText, 18);
 
   struct ModeStyle {
     Colour fill, border, text;
@@ -210,7 +212,7 @@ void draw_footer(Painter& painter, const ExplorerState& app) {
   } else {
     line = painter.say(kFooterKeys);
   }
-  painter.draw_text(line, 20, height - 34, colour, 15);
+  painter.draw_fitted(line, 20, height - 34, colour, 15, width - 2 * 20);
 }
 
 // Clears to the background colour every pixel the screen does not paint over with an opaque fill

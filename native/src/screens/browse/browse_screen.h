@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bilingual.h"
 #include "file_entry.h"
 #include "layout.h"
 #include "screens/screen_contract.h"
@@ -20,6 +21,10 @@ void draw_browse_screen(Painter& painter, const ExplorerState& app);
 // The path shown in the header: whole below 29 bytes, else "..." and its last 25 bytes (starting
 // on a character boundary).
 std::string clip_path_text(const std::filesystem::path& path);
+
+// What the header and the details panel call the favorites hub while it is the folder shown (its
+// path is an internal marker, never shown).
+inline constexpr Bilingual kFavoritesHubTitle{"★ Favorites", "★ Mục Yêu Thích"};
 
 // The name of a list row: whole up to the layout's limit, else cut at a character boundary with
 // "..." after it; "★ " in front for pinned items other than ".." and the hub row.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "current_folder.h"
 #include "directory_listing.h"
 #include "graphics.h"
 #include "palette.h"
 #include "rounded_shapes.h"
+#include "screens/browse/browse_screen.h"
 #include "utf8_text.h"
 
 namespace lumo {
@@ -35,8 +37,10 @@ void draw_parent_details(Painter& painter, const ExplorerState& app) {
   text.draw_text("PARENT DIRECTORY", 654, 90, kAmber, 13);
   text.draw_text("Navigate Up Level", 646, 132, kWhite, 22);
   text.draw_text("Current Directory:", 646, 168, kMutedText, 14);
-  const std::vector<std::string> lines =
-      text.wrap_text(lossy_utf8(app.current_dir.native()), layout.wrap_width, 16);
+  const std::string folder = showing_favorites_hub(app)
+                                 ? std::string(painter.say(kFavoritesHubTitle))
+                                 : lossy_utf8(app.current_dir.native());
+  const std::vector<std::string> lines = text.fit_lines(folder, layout.wrap_width, 16, 2);
   for (std::size_t i = 0; i < lines.size() && i < 2; ++i) {
     text.draw_text(lines[i], 646, 192 + 22 * static_cast<std::int32_t>(i), kAccent, 16);
   }
@@ -55,27 +59,35 @@ void draw_hub_box(Painter& painter, std::int32_t y) {
                  14);
 }
 
+// One fact: its label at the panel's text column and its value at value_x, or further right when
+// the label is wider than the room before it, so a gap always stays between them. A value too wide
+// for the panel is shortened in its middle.
+void draw_fact(Painter& painter, std::string_view label, std::string_view value,
+               std::int32_t value_x, std::int32_t y, Colour colour, float px) {
+  constexpr std::int32_t kGap = 8;
+  painter.draw_text(label, 646, y, kMutedText, 14);
+  const std::int32_t x = std::max(value_x, 646 + painter.text.measure_text(label, 14) + kGap);
+  painter.draw_fitted(value, x, y, colour, px, 646 + painter.layout.wrap_width - x);
+}
+
 void draw_facts(Painter& painter, const FileEntry& entry, std::int32_t y) {
   Framebuffer& fb = painter.fb;
   TextRenderer& text = painter.text;
   const Layout& layout = painter.layout;
 
-  text.draw_text("Size:", 646, y, kMutedText, 14);
-  text.draw_text(entry.is_dir ? std::string("Directory")
-                              : entry.size_label + " (" + std::to_string(entry.size) + " B)",
-                 701, y, kBrightText, 15);
-  text.draw_text("Date:", 646, y + 24, kMutedText, 14);
-  text.draw_text(entry.age_label, 701, y + 24, kBrightText, 15);
+  draw_fact(painter, "Size:",
+            entry.is_dir ? std::string("Directory")
+                         : entry.size_label + " (" + std::to_string(entry.size) + " B)",
+            701, y, kBrightText, 15);
+  draw_fact(painter, "Date:", entry.age_label, 701, y + 24, kBrightText, 15);
 
   std::int32_t z = y + 48;
   if (entry.system_label) {
-    text.draw_text("System:", 646, y + 48, kMutedText, 14);
-    text.draw_text(*entry.system_label, 701, y + 48, kGreen, 15);
-    text.draw_text("Save State:", 646, y + 72, kMutedText, 14);
+    draw_fact(painter, "System:", *entry.system_label, 701, y + 48, kGreen, 15);
     if (entry.has_save) {
-      text.draw_text("FOUND (.sav)", 731, y + 72, kGreen, 14);
+      draw_fact(painter, "Save State:", "FOUND (.sav)", 731, y + 72, kGreen, 14);
     } else {
-      text.draw_text("None", 731, y + 72, kMutedText, 14);
+      draw_fact(painter, "Save State:", "None", 731, y + 72, kMutedText, 14);
     }
     z = y + 100;
   }
@@ -158,7 +170,8 @@ void draw_details_panel(Painter& painter, const ExplorerState& app) {
   fill_rounded_rect(fb, 644, 84, layout.detail_inner_width, 30, 8, kLineColour);
   text.draw_text(style.detail_label, 654, 90, style.colour, 13);
 
-  const std::vector<std::string> name_lines = text.wrap_text(entry.name, layout.wrap_width, 20);
+  // A name longer than two lines keeps its end (the extension) on the second, shortened inside.
+  const std::vector<std::string> name_lines = text.fit_lines(entry.name, layout.wrap_width, 20, 2);
   const std::int32_t k = static_cast<std::int32_t>(std::min<std::size_t>(name_lines.size(), 2));
   for (std::int32_t i = 0; i < k; ++i) {
     text.draw_text(name_lines[static_cast<std::size_t>(i)], 646, 126 + 26 * i, kWhite, 20);

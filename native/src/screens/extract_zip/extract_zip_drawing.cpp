@@ -11,6 +11,8 @@ namespace {
 
 constexpr PanelStyle kPanel{640, 360, 0xFF131A2A, 0xFF06B6D4};
 constexpr Colour kCyan = 0xFF06B6D4;
+// An option's label ends 10 pixels before the right edge of its highlight box (x 20 to 620).
+constexpr std::int32_t kLabelWidth = 620 - 10 - 55;
 
 constexpr Bilingual kTitle{"Extract ZIP Options", "Tùy Chọn Giải Nén ZIP"};
 constexpr Bilingual kOptions[] = {
@@ -27,7 +29,8 @@ constexpr Bilingual kKeys{"Press [A]: Start extraction   •   Press [B]: Cancel
 void draw_overlay(Painter& painter, const ExplorerState&, const screen::ExtractZip& current) {
   const PanelOrigin o = draw_overlay_panel(painter, kPanel);
   painter.draw_text(painter.say(kTitle), o.x + 30, o.y + 24, kWhite, 22);
-  painter.draw_text("File: " + current.zip_name, o.x + 30, o.y + 54, kAccent, 15);
+  painter.draw_fitted("File: " + current.zip_name, o.x + 30, o.y + 54, kAccent, 15,
+                      kPanel.width - 2 * 30);
   for (int i = 0; i < 4; ++i) {
     const std::int32_t y = o.y + 98 + 52 * i;
     const std::string label = kOptions[i].format(painter.english, {current.folder_stem});
@@ -35,9 +38,9 @@ void draw_overlay(Painter& painter, const ExplorerState&, const screen::ExtractZ
       fill_rounded_rect(painter.fb, o.x + 20, y - 12, 600, 44, 8, 0xFF1E293B);
       stroke_rounded_rect(painter.fb, o.x + 20, y - 12, 600, 44, 8, 2, kCyan);
       painter.draw_text("►", o.x + 30, y, kCyan, 16);
-      painter.draw_text(label, o.x + 55, y, kWhite, 16);
+      painter.draw_fitted(label, o.x + 55, y, kWhite, 16, kLabelWidth);
     } else {
-      painter.draw_text(label, o.x + 55, y, kBrightText, 15);
+      painter.draw_fitted(label, o.x + 55, y, kBrightText, 15, kLabelWidth);
     }
   }
   painter.draw_text(painter.say(kKeys), o.x + 30, o.y + 334, kMutedText, 13);

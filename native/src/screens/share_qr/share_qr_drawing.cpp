@@ -49,15 +49,21 @@ void draw_online(Painter& p, const ExplorerState& app) {
       p, at,
       {{30, 24, 22, 0xFFFFFFFF,
         p.say({"Instant Wi-Fi Share & Download", "Chia Sẻ Không Dây & Tải Sang Điện Thoại"})}});
-  if (app.share_entry) draw_panel_texts(p, at, {{30, 54, 14, 0xFF94A3B8, item}});
+  // Texts keep 30 pixels from both sides of the panel.
+  constexpr std::int32_t kTextWidth = 620 - 2 * 30;
+  if (app.share_entry) p.draw_fitted(item, at.x + 30, at.y + 54, 0xFF94A3B8, 14, kTextWidth);
   (void)draw_qr_code(p.fb, app.share_url, at.x + 170, at.y + 86, 280);
   draw_panel_texts(p, at,
                    {{30, 390, 14, 0xFFF1F5F9,
                      p.say({"Scan QR with Phone Camera OR open browser to:",
-                            "Mở Camera điện thoại quét mã QR HOẶC mở trình duyệt:"})},
-                    {30, 418, 17, 0xFF38BDF8, app.share_url},
-                    {30, 456, 14, 0xFF10B981, portal},
-                    {30, 482, 13, 0xFF94A3B8,
+                            "Mở Camera điện thoại quét mã QR HOẶC mở trình duyệt:"})}});
+  // A long link takes a second line and moves the two lines below it down.
+  const std::int32_t lines =
+      p.draw_fitted(app.share_url, at.x + 30, at.y + 418, 0xFF38BDF8, 17, kTextWidth, 2, 20);
+  const std::int32_t down = 20 * (lines - 1);
+  draw_panel_texts(p, at,
+                   {{30, 456 + down, 14, 0xFF10B981, portal},
+                    {30, 482 + down, 13, 0xFF94A3B8,
                      "Tốc độ mạng nội bộ cực nhanh (Bảo mật 100%, không qua trung gian)"}});
   fill_panel_box(p, at, 30, 525, 560, 36, 8, 0xFF334155);
   draw_panel_texts(

@@ -32,14 +32,20 @@ void draw_overlay(Painter& p, const ExplorerState&, const screen::UpdateScreen& 
     const std::string headline =
         Bilingual{"New update v{} is available!", "Đã có bản cập nhật mới v{} sẵn sàng!"}.format(
             p.english, {info.latest_version});
-    draw_panel_texts(
-        p, at,
-        {{36, 148, 16, 0xFFFBBF24, headline},
-         {36, 176, 14, 0xFF94A3B8, "Nội dung cập nhật & tối ưu hóa:"},
-         {36, 202, 14, 0xFFF1F5F9, info.description},
-         {36, 236, 13, 0xFF34D399, "• Tự động thay thế tệp nhị phân và khởi động lại tức thì."},
-         {36, 260, 13, 0xFF38BDF8,
-          "• Quá trình tải dùng RAM ảo (/tmp), bảo vệ tuổi thọ thẻ nhớ MicroSD."}});
+    draw_panel_texts(p, at,
+                     {{36, 148, 16, 0xFFFBBF24, headline},
+                      {36, 176, 14, 0xFF94A3B8, "Nội dung cập nhật & tối ưu hóa:"}});
+    // The description stays inside the box (12 pixels from its right edge), on up to two lines;
+    // a second line moves the notes below it down.
+    constexpr std::int32_t kBoxTextWidth = 24 + 592 - 12 - 36;
+    const std::int32_t lines = p.draw_fitted(info.description, at.x + 36, at.y + 202, 0xFFF1F5F9,
+                                             14, kBoxTextWidth, 2, 18);
+    const std::int32_t down = 18 * (lines - 1);
+    draw_panel_texts(p, at,
+                     {{36, 236 + down, 13, 0xFF34D399,
+                       "• Tự động thay thế tệp nhị phân và khởi động lại tức thì."},
+                      {36, 260 + down, 13, 0xFF38BDF8,
+                       "• Quá trình tải dùng RAM ảo (/tmp), bảo vệ tuổi thọ thẻ nhớ MicroSD."}});
   } else {
     const std::string headline =
         Bilingual{"You are on the latest version (v{}).", "Bạn đang dùng bản mới nhất (v{})."}
@@ -63,8 +69,8 @@ void draw_overlay(Painter& p, const ExplorerState&, const screen::UpdateScreen& 
 
 void draw_update_progress(Painter& p, std::string_view message, unsigned percent) {
   const PanelOrigin at = draw_overlay_panel(p, {600, 240, 0xFF131A2A, 0xFF0284C7});
-  draw_panel_texts(p, at,
-                   {{30, 24, 20, 0xFFFFFFFF, p.say(kTitle)}, {30, 70, 16, 0xFFF1F5F9, message}});
+  draw_panel_texts(p, at, {{30, 24, 20, 0xFFFFFFFF, p.say(kTitle)}});
+  p.draw_fitted(message, at.x + 30, at.y + 70, 0xFFF1F5F9, 16, 600 - 2 * 30);
   fill_panel_box(p, at, 30, 110, 540, 24, 6, 0xFF1E293B);
   const float filled = static_cast<float>(std::min(percent, 100u)) / 100.0f * 540.0f;
   const auto bar = static_cast<std::int32_t>(filled);
