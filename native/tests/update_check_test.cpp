@@ -123,6 +123,26 @@ TEST(UpdateInfoFromCatalog, Failures) {
   }
 }
 
+TEST(UpdateInfoFromCatalog, TextThatIsNoJsonIsToldInOurOwnWords) {
+  const struct {
+    int http_status;
+    bool english;
+    std::string error;
+  } cases[] = {
+      {0, false, "Dữ liệu danh mục JSON không hợp lệ: máy chủ trả lời sai dạng"},
+      {502, false, "Dữ liệu danh mục JSON không hợp lệ: máy chủ trả lời sai dạng (HTTP 502)"},
+      {0, true, "Dữ liệu danh mục JSON không hợp lệ: bad answer from the server"},
+      {200, true, "Dữ liệu danh mục JSON không hợp lệ: bad answer from the server (HTTP 200)"},
+  };
+  for (const auto& c : cases) {
+    for (const char* text : {"<html>Bad gateway</html>", "{\"apps\":[]} x", "\xff\xfe{"}) {
+      auto info = update_info_from_catalog(text, "cat.test", c.http_status, c.english);
+      ASSERT_FALSE(info.ok()) << text;
+      EXPECT_EQ(info.error().message, c.error) << text;
+    }
+  }
+}
+
 const std::string kGoodCatalog =
     R"({"apps":[{"id":"lumo-file","version":"1.4.0","downloadUrl":"/downloads/lumo-file.zip"}]})";
 
@@ -198,7 +218,8 @@ TEST_F(CheckAgainstStandIn, FailureRows) {
       {"both redirect to http", R"({"redirect":")" + server.http_url("/catalog.json") + R"("})",
        R"({"redirect":")" + server.http_url("/api/v1/apps") + R"("})", kGoodCatalog, no_data, true},
       {"not JSON, API not asked", R"({"status":502,"body":"<html>Bad gateway</html>"})", "{}",
-       kGoodCatalog, "Dữ liệu danh mục JSON không hợp lệ: ", false},
+       kGoodCatalog, "Dữ liệu danh mục JSON không hợp lệ: máy chủ trả lời sai dạng (HTTP 502)",
+       false},
       {"no app list", "{}", "{}", R"({"app":[]})",
        "Không tìm thấy danh sách ứng dụng trong catalog", false},
       {"no lumo-file", "{}", "{}", R"({"apps":[{"id":"lumo-hub"}]})",
@@ -212,6 +233,7 @@ TEST_F(CheckAgainstStandIn, FailureRows) {
     server.set_rule("/api/v1/apps", c.api_rule);
     const std::string error = error_of_check();
     EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << c.name << ": " << error;
+    EXPECT_EQ(error.find("json.exception"), std::string::npos) << c.name << ": " << error;
     EXPECT_EQ(saw("GET /api/v1/apps https"), c.api_asked) << c.name;
     EXPECT_FALSE(saw("GET /catalog.json http") || saw("GET /api/v1/apps http")) << c.name;
   }

@@ -62,6 +62,18 @@ TEST_F(UpdateScreenTest, MenuItemChecksOnlyWithoutAResult) {
   ASSERT_TRUE(state->last_update.has_value());
   EXPECT_FALSE(std::get<screen::UpdateScreen>(next).info.has_update);
 
+  // A page that is no catalog: the status tells it in the chosen language with the HTTP status,
+  // never in the JSON reader's words.
+  state->last_update.reset();
+  server.set_rule("/catalog.json", R"({"status":404,"body":"<html>Not here</html>"})");
+  next = open_update_screen(*state);
+  EXPECT_EQ(kind_of(next), AppStateKind::Browse);
+  EXPECT_EQ(state->status,
+            "Lỗi OTA: Dữ liệu danh mục JSON không hợp lệ: bad answer from the server (HTTP 404)");
+  server.set_rule("/catalog.json", "{}");
+  next = open_update_screen(*state);
+  ASSERT_EQ(kind_of(next), AppStateKind::UpdateScreen);
+
   // A result in hand opens at once: no request, status untouched.
   const std::size_t asked = server.requests().size();
   state->status = "kept";

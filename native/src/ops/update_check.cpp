@@ -24,14 +24,38 @@ void log_line(const std::string& line) {
   std::cerr << line << '\n' << std::flush;
 }
 
+// curl writes this line after the answer's body, with the last answer's HTTP status (000 for none).
+constexpr std::string_view kStatusLine = "\nlumo-http-status:";
+
+struct CatalogFetch {
+  Result<ProcessResult> run;
+  int http_status = 0;  // 0 when no answer came
+};
+
+// Takes curl's status line off the end of its output; gives the status, 0 when there is none.
+int take_http_status(std::string& out) {
+  const std::size_t at = out.rfind(kStatusLine);
+  if (at == std::string::npos || out.size() - at != kStatusLine.size() + 3) return 0;
+  int status = 0;
+  for (std::size_t i = at + kStatusLine.size(); i < out.size(); ++i) {
+    if (out[i] < '0' || out[i] > '9') return 0;
+    status = status * 10 + (out[i] - '0');
+  }
+  out.resize(at);
+  return status;
+}
+
 // One curl run for the catalog: HTTPS only (also after redirects), certificate checked.
-Result<ProcessResult> fetch(const std::string& url) {
+CatalogFetch fetch(const std::string& url) {
   ProcessOptions options;
   options.capture_stdout = true;
   options.discard_stderr = true;
-  return run_process({"curl", "-4", "-sL", "--proto", "=https", "--proto-redir", "=https",
-                      "--connect-timeout", "6", "--max-time", "12", url},
-                     options);
+  CatalogFetch fetched{run_process(
+      {"curl", "-4", "-sL", "--proto", "=https", "--proto-redir", "=https", "--connect-timeout",
+       "6", "--max-time", "12", "-w", std::string(kStatusLine) + "%{http_code}", url},
+      options)};
+  if (fetched.run) fetched.http_status = take_http_status(fetched.run->out);
+  return fetched;
 }
 
 std::string text_or(const json& entry, const char* key, std::string_view fallback) {
@@ -73,12 +97,14 @@ bool is_newer_version(const std::vector<std::uint32_t>& candidate,
   return candidate.size() > current.size();
 }
 
-Result<UpdateInfo> update_info_from_catalog(std::string_view text, std::string_view host) {
-  json document;
-  try {
-    document = json::parse(text);
-  } catch (const json::exception& e) {
-    return make_error("Dữ liệu danh mục JSON không hợp lệ: " + std::string(e.what()));
+Result<UpdateInfo> update_info_from_catalog(std::string_view text, std::string_view host,
+                                            int http_status, bool english) {
+  json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) {
+    // Our own words: the JSON reader's description means nothing to the owner of the device.
+    std::string reason(english ? "bad answer from the server" : "máy chủ trả lời sai dạng");
+    if (http_status > 0) reason += " (HTTP " + std::to_string(http_status) + ")";
+    return make_error("Dữ liệu danh mục JSON không hợp lệ: " + reason);
   }
   if (!document.is_object() || !document.contains("apps") || !document["apps"].is_array())
     return make_error(std::string(kNoAppList));
@@ -113,21 +139,23 @@ Result<UpdateInfo> update_info_from_catalog(std::string_view text, std::string_v
   return info;
 }
 
-Result<UpdateInfo> check_for_update() {
+Result<UpdateInfo> check_for_update(bool english) {
   auto host = catalog_host();
   if (!host) return host.error();
   const std::string catalog_url = "https://" + *host + "/catalog.json";
   const std::string api_url = "https://" + *host + "/api/v1/apps";
   log_line("[Updater] Checking for updates at " + catalog_url);
-  auto run = fetch(catalog_url);
-  if (!run || !run->success() || run->out.empty()) {
+  CatalogFetch fetched = fetch(catalog_url);
+  const auto answered = [](const CatalogFetch& f) {
+    return f.run && f.run->success() && !f.run->out.empty();
+  };
+  if (!answered(fetched)) {
     log_line("[Updater] Primary catalog failed, querying API fallback: " + api_url);
-    run = fetch(api_url);
-    if (!run) return make_error("Lỗi kết nối mạng: " + run.error().message);
-    if (!run->success() || run->out.empty())
-      return make_error("Không nhận được dữ liệu từ " + *host);
+    fetched = fetch(api_url);
+    if (!fetched.run) return make_error("Lỗi kết nối mạng: " + fetched.run.error().message);
+    if (!answered(fetched)) return make_error("Không nhận được dữ liệu từ " + *host);
   }
-  auto info = update_info_from_catalog(run->out, *host);
+  auto info = update_info_from_catalog(fetched.run->out, *host, fetched.http_status, english);
   if (!info) return info;
   log_line("[Updater] Current: " + info->current_version + ", Latest: " + info->latest_version +
            ", HasUpdate: " + (info->has_update ? "true" : "false") +
@@ -137,7 +165,7 @@ Result<UpdateInfo> check_for_update() {
 
 void update_check_worker(ChannelPtr<UpdateInfo> sender) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  auto info = check_for_update();
+  auto info = check_for_update(false);
   if (info && sender) sender->send(std::move(*info));
 }
 

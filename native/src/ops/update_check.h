@@ -22,12 +22,14 @@ bool is_newer_version(const std::vector<std::uint32_t>& candidate,
                       const std::vector<std::uint32_t>& current);
 
 // Reads the catalog text into an UpdateInfo for the app "lumo-file"; `host` completes
-// download URLs that begin with "/". The errors are the user-facing texts.
-Result<UpdateInfo> update_info_from_catalog(std::string_view text, std::string_view host);
+// download URLs that begin with "/". The errors are the user-facing texts; a text that is no JSON
+// is told in our own words (English or Vietnamese), with the answer's HTTP status when not 0.
+Result<UpdateInfo> update_info_from_catalog(std::string_view text, std::string_view host,
+                                            int http_status = 0, bool english = false);
 
 // Fetches the catalog (the catalog URL, then the API URL when that gives nothing) and reads it.
 // Blocks for up to two runs of curl; logs to standard error.
-Result<UpdateInfo> check_for_update();
+Result<UpdateInfo> check_for_update(bool english = false);
 
 // The background check: waits 1.5 s, checks once, sends the result when there is one.
 void update_check_worker(ChannelPtr<UpdateInfo> sender);

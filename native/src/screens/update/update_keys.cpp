@@ -49,7 +49,7 @@ AppState open_update_screen(ExplorerState& app) {
   if (app.last_update) return screen::UpdateScreen{*app.last_update};
   app.status = app.is_english ? "Checking for updates from server..."
                               : "Đang kiểm tra bản cập nhật từ máy chủ...";
-  auto checked = check_for_update();
+  auto checked = check_for_update(app.is_english);
   if (!checked) {
     app.status = "Lỗi OTA: " + checked.error().message;
     return screen::Browse{};
