@@ -34,7 +34,8 @@ void draw_overlay(Painter& painter, const ExplorerState&, const screen::TextView
   const PanelOrigin at = draw_overlay_panel(
       painter, {geometry.panel_width, geometry.panel_height, 0xFF131A2A, 0xFF38BDF8});
   const std::int32_t inner = geometry.panel_width - 60;
-  painter.draw_text(fitting(painter, view.name, inner, 20), at.x + 30, at.y + 20, 0xFFFFFFFF, 20);
+  // A long name keeps its end (the extension) and loses its middle; file lines are cut at the end.
+  painter.draw_fitted(view.name, at.x + 30, at.y + 20, 0xFFFFFFFF, 20, inner);
   fill_rect(painter.fb, at.x + 20, at.y + 54, geometry.panel_width - 40, 1, 0xFF1E293B);
   std::int32_t y = at.y + 64;
   for (const std::string& line : view.lines) {
