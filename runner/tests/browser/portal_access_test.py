@@ -72,8 +72,8 @@ class KeyboardWalk(BrowserPane):
     def focused(self):
         return self.browser.js(
             "const e = document.activeElement;"
-            "return e ? (e.id || e.getAttribute('aria-label') || e.title || e.textContent.trim())"
-            " : null;")
+            "return e ? String(e.id || e.getAttribute('aria-label') || e.title ||"
+            " e.textContent.trim()).slice(0, 60) : null;")
 
     def tab_to(self, label, limit=80):
         """Presses Tab until the focused element is the one named `label`."""
