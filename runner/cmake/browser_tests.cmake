@@ -19,7 +19,7 @@ function(lumo_browser_test name target)
            COMMAND /usr/bin/python3 -m unittest -v ${target}
            WORKING_DIRECTORY ${LUMO_BROWSER_WORK_DIR})
   set_tests_properties(${test_name} PROPERTIES
-    ENVIRONMENT "PYTHONPATH=${LUMO_BROWSER_TEST_DIR};PYTHONDONTWRITEBYTECODE=1;LUMO_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};LUMO_STANDIN=${CMAKE_SOURCE_DIR}/common/tests/support/catalog_standin.py;LUMO_SHOT_DIR=${CMAKE_BINARY_DIR}/screenshots"
+    ENVIRONMENT "PYTHONPATH=${LUMO_BROWSER_TEST_DIR};PYTHONDONTWRITEBYTECODE=1;LUMO_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};LUMO_STANDIN=${CMAKE_SOURCE_DIR}/common/tests/support/catalog_standin.py;LUMO_SHOT_DIR=${CMAKE_BINARY_DIR}/screenshots;LUMO_AXE=${CMAKE_SOURCE_DIR}/.cache/axe-core/node_modules/axe-core/axe.min.js"
     TIMEOUT 900
     PROCESSORS 2
     LABELS browser)
@@ -44,3 +44,8 @@ lumo_browser_test(store_install portal_store_test.StoreInstall)
 lumo_browser_test(store_phone_relay portal_store_test.StorePhoneRelay)
 lumo_browser_test(screenshots portal_shots_test.Screenshots)
 lumo_browser_test(share_page share_page_test.SharePage)
+lumo_browser_test(connection portal_access_test.Connection)
+lumo_browser_test(keyboard portal_access_test.KeyboardWalk)
+lumo_browser_test(upload_destination portal_access_test.UploadDestination)
+lumo_browser_test(axe portal_access_test.Axe)
+lumo_browser_test(phone_widths portal_access_test.PhoneWidths)

@@ -14,6 +14,7 @@
 #include "portal/portal_page.h"
 #include "share/share_routes.h"
 #include "store/store_list.h"
+#include "web/page_reply.h"
 #include "web/query_map.h"
 #include "web/replies.h"
 
@@ -28,7 +29,8 @@ void handle_icon_probe(RouteInput& input) {
 }
 
 void handle_portal_page(RouteInput& input) {
-  (void)input.reply(html_page_reply(served_portal_page()));
+  (void)input.reply(
+      page_reply(input.request, 200, served_portal_page(), served_portal_page_gzip()));
 }
 
 void handle_not_found(RouteInput& input) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "catalog_settings.h"
+#include "web/page_reply.h"
 
 extern "C" {
 extern const unsigned char PORTAL_PAGE_HTML[];
@@ -38,6 +39,11 @@ const std::string& served_portal_page() {
     return portal_page_html(host ? *host : std::string());
   }();
   return page;
+}
+
+const std::optional<std::string>& served_portal_page_gzip() {
+  static const std::optional<std::string> gzipped = gzip_compress(served_portal_page());
+  return gzipped;
 }
 
 }  // namespace lumo

@@ -1,6 +1,7 @@
 // The single-page portal, assembled from the pieces in page/ and embedded into the program.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,9 @@ std::string portal_page_html(std::string_view catalog_host);
 
 // The served page for this process's catalog host setting (LUMO_CATALOG_HOST), built once.
 const std::string& served_portal_page();
+
+// Its gzip form, compressed once on first use (nothing when compression failed: the page then goes
+// out plain).
+const std::optional<std::string>& served_portal_page_gzip();
 
 }  // namespace lumo

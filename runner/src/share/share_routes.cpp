@@ -12,6 +12,7 @@
 #include "share_tokens.h"
 #include "url_codec.h"
 #include "utf8_text.h"
+#include "web/page_reply.h"
 #include "web/query_map.h"
 #include "web/replies.h"
 #include "web/request_body.h"
@@ -30,12 +31,6 @@ bool has_download_flag(const QueryMap& query) {
   return query.contains("download") || query.contains("dl");
 }
 
-http::Response page_reply(unsigned status, std::string html) {
-  auto response = http::Response::text(status, std::move(html), kHtmlType);
-  response.set_chunked_threshold(kLargeBodyChunkedThreshold);
-  return response;
-}
-
 }  // namespace
 
 void handle_share(RouteInput& input, std::string_view shown, std::string_view text, bool download) {
@@ -43,7 +38,8 @@ void handle_share(RouteInput& input, std::string_view shown, std::string_view te
   const auto target = find_share_target(root, *input.context.share_registry, text);
   if (!target) {
     (void)input.reply(
-        page_reply(404, share_not_found_html(shown, input.context.local_ip, input.context.port)));
+        page_reply(input.request, 404,
+                   share_not_found_html(shown, input.context.local_ip, input.context.port)));
     return;
   }
   struct stat st {};
@@ -65,8 +61,9 @@ void handle_share(RouteInput& input, std::string_view shown, std::string_view te
   }
   ShareFolderSummary folder;
   if (item.is_dir) folder = summarize_share_folder(*target);
-  (void)input.reply(page_reply(200, share_page_html(item, item.is_dir ? &folder : nullptr,
-                                                    input.context.local_ip, input.context.port)));
+  (void)input.reply(page_reply(input.request, 200,
+                               share_page_html(item, item.is_dir ? &folder : nullptr,
+                                               input.context.local_ip, input.context.port)));
 }
 
 // The lookup takes the bytes exactly as sent, so a NUL or a byte that is not UTF-8 finds nothing

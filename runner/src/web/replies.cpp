@@ -18,12 +18,6 @@ http::Response json_response(std::string json) {
   return r;
 }
 
-http::Response html_page_reply(std::string html) {
-  auto r = http::Response::text(200, std::move(html), kHtmlType);
-  r.set_chunked_threshold(kLargeBodyChunkedThreshold);
-  return r;
-}
-
 http::Response empty_reply(unsigned status) {
   return http::Response::empty(status);
 }

@@ -26,9 +26,6 @@ http::Response text_reply(unsigned status, std::string text);
 // 200 with the JSON text.
 http::Response json_response(std::string json);
 
-// 200 with an HTML page.
-http::Response html_page_reply(std::string html);
-
 // A status without body or Content-Type (204 for the icon probes).
 http::Response empty_reply(unsigned status);
 

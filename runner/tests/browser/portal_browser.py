@@ -11,11 +11,14 @@ Environment (set by CTest):
   LUMO_SHOT_DIR     folder for screenshots (under build/, never committed)
 """
 
+import json
 import os
 import random
 import shutil
 import time
 import unittest
+import urllib.error
+import urllib.request
 
 from selenium import webdriver
 from selenium.common.exceptions import NoAlertPresentException, TimeoutException
@@ -216,6 +219,14 @@ class PortalCase(unittest.TestCase):
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
+
+    def runner_error(self, method, path):
+        """The "error" text the runner answers to this failing request."""
+        request = urllib.request.Request(self.runner.url(path), method=method,
+                                         data=b"" if method == "POST" else None)
+        with self.assertRaises(urllib.error.HTTPError) as caught:
+            urllib.request.urlopen(request, timeout=10)
+        return json.loads(caught.exception.read().decode("utf-8"))["error"]
 
     def assert_no_console_errors(self, allowed=()):
         errors = self.browser.console_errors(allowed)

@@ -167,11 +167,13 @@ class FileBrowser(BrowserPane):
         self.assertFalse(os.path.exists(self.path("Roms", "GBA")))
         self.assertTrue(os.path.exists(self.path("Roms", "readme.txt")))
 
-        # The file went away behind the page's back: the runner refuses, the page says so.
+        # The file went away behind the page's back: the runner refuses, the page says so and
+        # gives the runner's reason.
         os.remove(self.path("Roms", "readme.txt"))
         self.click_action("readme.txt", "Xóa")
         self.browser.driver.switch_to.alert.accept()
-        self.wait_toast("Không thể xóa!")
+        reason = self.runner_error("POST", "/api/v1/delete?path=Roms%2Freadme.txt")
+        self.wait_toast("Không thể xóa! (%s)" % reason)
         self.assert_no_console_errors(allowed=["/api/v1/delete?path=Roms%2Freadme.txt"])
 
 

@@ -85,16 +85,34 @@ class Runner:
         if catalog:
             env["CURL_HOME"] = catalog.curl_home
         self.log = open(os.path.join(scratch, "runner.log"), "wb")
+        self._program, self._env, self._scratch = program, env, scratch
         for _ in range(20):
             self.port = free_port()
-            self.process = subprocess.Popen(
-                [program, "-p", str(self.port), "--storage-root", root],
-                stdout=self.log, stderr=subprocess.STDOUT, env=env, cwd=scratch)
-            if self._wait_ready():
+            if self._start():
                 return
-            self.process.kill()
-            self.process.wait()
         raise RuntimeError("runner did not start")
+
+    def _start(self):
+        self.process = subprocess.Popen(
+            [self._program, "-p", str(self.port), "--storage-root", self.root],
+            stdout=self.log, stderr=subprocess.STDOUT, env=self._env, cwd=self._scratch)
+        if self._wait_ready():
+            return True
+        self.process.kill()
+        self.process.wait()
+        return False
+
+    def stop(self):
+        """Ends the runner as a power cut would; `restart` brings it back on the same port."""
+        self.process.kill()
+        self.process.wait()
+
+    def restart(self):
+        for _ in range(50):
+            if self._start():
+                return
+            time.sleep(0.2)  # the old listener's port is not free yet
+        raise RuntimeError("runner did not start again on port %d" % self.port)
 
     def _wait_ready(self):
         deadline = time.time() + 60

@@ -10,9 +10,11 @@ import zipfile
 
 from portal_browser import CATALOG_HOST, PortalCase, write, read
 
+# Nothing answers plain http at the catalog host: the picture fails and its card falls back.
+HTTP_ICON = "http://%s/icon.png" % CATALOG_HOST
 CATALOG = {"apps": [
     {"id": "lumo-wave", "name": "Lumo Wave", "tagline": "Nghe nhạc", "version": "1.2.0",
-     "accentColor": "#8B5CF6", "iconUrl": "http://%s/icon.png" % CATALOG_HOST, "size": "2 MB",
+     "accentColor": "#8B5CF6", "iconUrl": HTTP_ICON, "size": "2 MB",
      "downloadUrl": "http://%s/downloads/lumo-wave.zip" % CATALOG_HOST},
     {"id": "evil", "name": "<img src=x onerror=alert(2)>Evil", "tagline": "<b>đậm</b>",
      "badge": "<i>x</i>", "accentColor": "red;background:url(https://%s/x)" % CATALOG_HOST,
@@ -46,6 +48,9 @@ def make_installed_apps(root):
 class StorePane(PortalCase):
     def make_card(self, root):
         make_installed_apps(root)
+
+    def assert_no_console_errors(self, allowed=()):
+        super().assert_no_console_errors(list(allowed) + [HTTP_ICON])
 
     def serve_catalog(self, catalog=CATALOG):
         text = json.dumps(catalog, ensure_ascii=False)
@@ -128,7 +133,7 @@ class StoreCatalog(StorePane):
         self.assertEqual(wave["badges"], ["Kho App", "Lên v1.2.0"])
         self.assertEqual(wave["under"], ["📲 Cập nhật 4G"])
         self.assertEqual((wave["size"], wave["tagline"]), ("• 2 MB", "Nghe nhạc"))
-        self.assertEqual(wave["images"], [])  # a plain-http icon is never loaded
+        self.assertEqual(wave["images"], [HTTP_ICON])  # plain http pictures show too
         self.assertEqual(wave["iconColour"], "rgb(139, 92, 246)")
 
         page = apps["lumo-page"]
@@ -142,10 +147,13 @@ class StoreCatalog(StorePane):
         self.assertEqual((evil["images"], evil["svgs"], evil["icon"]), ([], 0, "⚡"))
         self.assertEqual(evil["iconColour"], "rgb(6, 182, 212)")  # the odd colour is not used
 
-        # The https icon that does not decode as a picture hides and its fallback shows.
-        self.browser.wait("(() => { const c = document.getElementById('card-app-lumo-hub');"
-                          " return getComputedStyle(c.querySelector('img')).display === 'none' &&"
-                          " c.querySelector('.app-icon span').style.display === 'flex'; })()")
+        # An icon that does not decode as a picture (https) or cannot be fetched (http) hides and
+        # its fallback shows.
+        for app in ("lumo-hub", "lumo-wave"):
+            self.browser.wait("(() => { const c = document.getElementById('card-app-%s');"
+                              " return getComputedStyle(c.querySelector('img')).display === 'none' &&"
+                              " c.querySelector('.app-icon span').style.display === 'flex'; })()"
+                              % app)
         self.assertIn("GET /api/v1/apps https", self.catalog.requests())
         self.assertNotIn("GET /catalog.json https", self.catalog.requests())
         self.assertFalse(any(r.endswith(" http") for r in self.catalog.requests()))
@@ -161,6 +169,31 @@ class StoreCatalog(StorePane):
         self.assertEqual(self.catalog.requests()[:2],
                          ["GET /api/v1/apps https", "GET /catalog.json https"])
         self.assert_no_console_errors(allowed=self.waiting + ["https://%s/api/v1/apps" % CATALOG_HOST])
+
+    def test_icon_pictures_from_http_https_and_this_page_only(self):
+        cases = [
+            ("i-https", "https://%s/a.png" % CATALOG_HOST, "https://%s/a.png" % CATALOG_HOST),
+            ("i-http", "http://%s/b.png" % CATALOG_HOST, "http://%s/b.png" % CATALOG_HOST),
+            ("i-root", "/icons/c.png", "@/icons/c.png"),
+            ("i-relative", "icons/d.png", "@/icons/d.png"),
+            ("i-script", "javascript:alert(1)", None),
+            ("i-script-case", " JavaScript:alert(1)", None),
+            ("i-data", "data:image/svg+xml,<svg onload=alert(1)>", None),
+            ("i-file", "file:///etc/passwd", None),
+            ("i-blank", "   ", None),
+            ("i-number", 7, None),
+        ]
+        self.serve_catalog({"apps": [{"id": i, "name": i, "iconUrl": url} for i, url, _ in cases]})
+        self.open_page("?tab=apps")
+        apps = self.by_id(self.wait_cards(len(cases)))
+        for app_id, _, shown in cases:
+            with self.subTest(app=app_id):
+                if shown and shown.startswith("@"):
+                    shown = self.runner.url(shown[1:])
+                self.assertEqual(apps[app_id]["images"], [shown] if shown else [])
+                if not shown:
+                    self.assertEqual(apps[app_id]["icon"], "⚡")
+        self.assert_no_alert()
 
     def test_page_version_rule(self):
         self.open_page("?tab=files")

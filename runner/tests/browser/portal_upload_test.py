@@ -123,6 +123,10 @@ class UploadCards(UploadPane):
         self.choose(self.phone_file(MARKUP_NAME, b"data"))
         cards = self.wait_cards_done(1)
         self.assertEqual([cards[0][1], cards[0][3]], [MARKUP_NAME, "Lỗi tải lên"])
+        # Under it, the runner's own reason.
+        self.assertEqual(self.browser.js(
+            "return document.querySelector('.progress-card .progress-note').textContent;"),
+            self.runner_error("POST", "/api/v1/upload?path=..%2Foutside&filename=x"))
         self.assertFalse(os.path.exists(os.path.join(self.scratch.path, MARKUP_NAME)))
         self.assertEqual(self.browser.js("return document.querySelectorAll('#uploadProgressContainer img').length;"), 0)
         self.assert_no_alert()

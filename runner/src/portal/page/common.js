@@ -39,20 +39,49 @@ function isOk(res) { return res.status >= 200 && res.status < 300; }
 
 function spinner() { return el('span', 'spinner'); }
 
+// The runner's own reason for a failed request: the "error" text of a JSON body, when it sent one.
+function errorTextOf(bodyText) {
+  try {
+    const data = JSON.parse(bodyText);
+    return data && typeof data.error === 'string' ? data.error : '';
+  } catch (e) {
+    return '';
+  }
+}
+
+async function replyError(res) {
+  try {
+    return errorTextOf(await res.text());
+  } catch (e) {
+    return '';
+  }
+}
+
+// The page's own text, followed by the runner's reason when it gave one: "Không thể xóa! (<reason>)".
+function withReason(text, reason) { return reason ? text + ' (' + reason + ')' : text; }
+
 // ---- Tabs -------------------------------------------------------------------------------------
 
+function markTab(id) {
+  $(id).classList.add('active');
+  $(id).setAttribute('aria-pressed', 'true');
+}
+
 function switchTab(tabId) {
-  document.querySelectorAll('.tab-btn').forEach(function (b) { b.classList.remove('active'); });
+  document.querySelectorAll('.tab-btn').forEach(function (b) {
+    b.classList.remove('active');
+    b.setAttribute('aria-pressed', 'false');
+  });
   document.querySelectorAll('.tab-pane').forEach(function (p) { p.classList.remove('active'); });
   if (tabId === 'files' || tabId === 'get') {
-    $('tabBtnFiles').classList.add('active');
+    markTab('tabBtnFiles');
     $('paneFiles').classList.add('active');
     loadFiles(currentPath);
   } else if (tabId === 'send' || tabId === 'upload') {
-    $('tabBtnSend').classList.add('active');
+    markTab('tabBtnSend');
     $('paneSend').classList.add('active');
   } else {
-    $('tabBtnApps').classList.add('active');
+    markTab('tabBtnApps');
     $('paneApps').classList.add('active');
     loadApps();
   }
@@ -60,9 +89,30 @@ function switchTab(tabId) {
 
 // ---- Header -----------------------------------------------------------------------------------
 
+// A status poll that cannot reach the runner turns the address pill red with "Mất kết nối" and
+// clears the free space it no longer knows; the next poll that gets an answer turns it back.
+function showConnection(online) {
+  const pill = $('connectionPill');
+  const wasOffline = pill.classList.contains('offline');
+  pill.classList.toggle('offline', !online);
+  if (online && wasOffline) $('ipBadge').textContent = '127.0.0.1';
+  if (!online) {
+    $('ipBadge').textContent = 'Mất kết nối';
+    $('storageBadge').textContent = '-- GB Trống';
+  }
+}
+
 async function loadStatus() {
+  let res;
   try {
-    const res = await fetch('/api/v1/status', { cache: 'no-store' });
+    res = await fetch('/api/v1/status', { cache: 'no-store' });
+  } catch (e) {
+    showConnection(false);
+    console.warn('Status error:', e);
+    return;
+  }
+  showConnection(true);
+  try {
     if (!isOk(res)) return;
     const data = await res.json();
     $('ipBadge').textContent = (data && data.ip) || '127.0.0.1';

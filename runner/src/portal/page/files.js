@@ -28,6 +28,9 @@ function rowTemplate(kind) {
   const row = el('div', 'file-row');
   const main = el('div', 'file-main');
   main.dataset.act = 'open';
+  // Opening a folder or downloading a file is a button for the keyboard too.
+  main.tabIndex = 0;
+  main.setAttribute('role', 'button');
   const meta = el('div', 'file-meta');
   meta.append(el('div', 'file-name'), el('div', 'file-size'));
   main.append(el('div', 'file-icon'), meta);
@@ -69,8 +72,11 @@ function buildRow(item, index) {
   const meta = main.lastChild;
   meta.firstChild.textContent = name;
   meta.firstChild.title = name;
+  main.setAttribute('aria-label', (isDir ? 'Mở thư mục ' : 'Tải về ') + name);
   meta.lastChild.textContent = item.human_size === undefined || item.human_size === null ? '' : String(item.human_size);
-  row.querySelector('a').href = downloadUrl(itemPathOf(name));
+  const dl = row.querySelector('a');
+  dl.href = downloadUrl(itemPathOf(name));
+  dl.setAttribute('aria-label', dl.title + ' ' + name);
   return row;
 }
 
@@ -84,11 +90,15 @@ async function loadFiles(path) {
   let data;
   try {
     const res = await fetch('/api/v1/files?path=' + enc(path), { cache: 'no-store' });
-    if (!isOk(res)) throw new Error('HTTP ' + res.status);
+    if (!isOk(res)) {
+      showListMessage(withReason('Lỗi tải danh sách file', await replyError(res)), 'list-error');
+      return;
+    }
     data = await res.json();
     if (!data || typeof data !== 'object') throw new Error('bad listing');
   } catch (e) {
     showListMessage('Lỗi tải danh sách file', 'list-error');
+    if (e instanceof TypeError) loadStatus();  // the runner may be gone: the header says so
     return;
   }
   currentPath = typeof data.current_path === 'string' ? data.current_path : '';
@@ -134,6 +144,15 @@ function onFileListClick(event) {
   }
 }
 
+// Enter or Space on a row's name acts as a click; the real buttons and links do that themselves.
+function onFileListKey(event) {
+  if (event.key !== 'Enter' && event.key !== ' ') return;
+  const target = event.target;
+  if (!target.classList || !target.classList.contains('file-main')) return;
+  event.preventDefault();
+  onFileListClick(event);
+}
+
 function navigateParent() {
   if (parentPath !== null) loadFiles(parentPath);
 }
@@ -147,10 +166,11 @@ async function deleteItem(path) {
       loadFiles(currentPath);
       loadStatus();
     } else {
-      showToast('Không thể xóa!');
+      showToast(withReason('Không thể xóa!', await replyError(res)));
     }
   } catch (e) {
     showToast('Lỗi khi xóa!');
+    loadStatus();
   }
 }
 

@@ -31,11 +31,14 @@ function safeColour(value, fallback) {
   return fallback;
 }
 
-function httpsUrl(value) {
-  if (typeof value !== 'string' || value === '') return '';
+// An icon address from a catalog or the runner: http and https pictures, and addresses relative to
+// this page (the runner's own), which resolve to it. Any other scheme (javascript:, data:, file:...)
+// is refused and the card keeps its fallback icon.
+function iconAddress(value) {
+  if (typeof value !== 'string' || value.trim() === '') return '';
   try {
-    const url = new URL(value);
-    return url.protocol === 'https:' ? url.href : '';
+    const url = new URL(value, window.location.href);
+    return url.protocol === 'https:' || url.protocol === 'http:' ? url.href : '';
   } catch (e) {
     return '';
   }
@@ -105,7 +108,7 @@ function buildAppCard(entry, fromRunner) {
   const icon = el('div', 'app-icon');
   icon.style.background = /^#/.test(accent) ? accent + '22' : accent;
   icon.style.color = accent;
-  const iconUrl = httpsUrl(entry.iconUrl);
+  const iconUrl = iconAddress(entry.iconUrl);
   if (iconUrl) {
     const img = document.createElement('img');
     img.alt = '';

@@ -18,6 +18,30 @@ function autoFolderFor(fileName) {
   return '';
 }
 
+// Where an upload ended up, from the runner's reply: the folder it was unpacked into, else the
+// folder holding the stored file. The reply's paths start with the card's own folder on the
+// device; the part the page sent (folder and name) tells where that prefix ends, and the card shows
+// the path from the card's root ("/" alone for the root). A reply that does not match shows its
+// folder as it came.
+function landedText(replyText, sentFolder, sentName) {
+  let data = null;
+  try { data = JSON.parse(replyText); } catch (e) { data = null; }
+  const fallback = 'Đã lưu vào: /' + sentFolder;
+  if (!data || typeof data.saved_path !== 'string') return fallback;
+  const name = typeof data.filename === 'string' ? data.filename : sentName;
+  const stored = data.saved_path;
+  const tail = (sentFolder ? '/' + sentFolder.replace(/^\/+|\/+$/g, '') : '') + '/' + name;
+  const root = stored.endsWith(tail) ? stored.slice(0, stored.length - tail.length) : null;
+  const shown = function (full) {
+    if (root !== null && (full === root || full.startsWith(root + '/'))) return '/' + full.slice(root.length + 1);
+    return full;
+  };
+  if (data.unzipped === true && typeof data.extracted_dir === 'string') {
+    return 'Đã giải nén vào: ' + shown(data.extracted_dir.replace(/\/+$/, ''));
+  }
+  return 'Đã lưu vào: ' + shown(stored.slice(0, stored.length - name.length - 1));
+}
+
 function handleFileSelect(files) {
   if (!files || files.length === 0) return;
   const target = $('targetFolder').value;
@@ -66,11 +90,14 @@ function uploadSingleFile(file, targetFolder, autoUnzip) {
     if (xhr.status >= 200 && xhr.status < 300) {
       status.textContent = '✓ Hoàn tất!';
       status.style.color = 'var(--accent-emerald)';
+      card.append(el('div', 'progress-note', landedText(xhr.responseText, folder, file.name)));
       showToast('Đã lưu ' + file.name + ' vào TrimUI!');
       loadStatus();
     } else {
       status.textContent = 'Lỗi tải lên';
       status.style.color = '#EF4444';
+      const reason = errorTextOf(xhr.responseText);
+      if (reason) card.append(el('div', 'progress-note', reason));
     }
   };
   xhr.onerror = function () {
@@ -91,6 +118,8 @@ function showToast(msg) {
 
 // ---- Extraction dialog ------------------------------------------------------------------------
 
+let extractOpener = null;
+
 function openExtractModal(path, name) {
   currentExtractPath = path;
   currentExtractName = name;
@@ -104,11 +133,18 @@ function openExtractModal(path, name) {
   const btn = $('btnConfirmExtract');
   btn.disabled = false;
   btn.textContent = 'Giải Nén Ngay';
+  extractOpener = document.activeElement;
   $('extractModal').classList.add('active');
+  $('radioExtractSubfolder').focus({ preventScroll: true });
 }
 
 function closeExtractModal() {
-  $('extractModal').classList.remove('active');
+  const modal = $('extractModal');
+  if (!modal.classList.contains('active')) return;
+  modal.classList.remove('active');
+  // Keyboard users go on from the button that opened the dialog.
+  if (extractOpener && document.contains(extractOpener)) extractOpener.focus({ preventScroll: true });
+  extractOpener = null;
 }
 
 function selectExtractRadio(type) {
