@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -58,7 +59,7 @@ class SpawnActions {
 };
 
 // Reads both pipes until they close, so neither child stream can fill up and block the child.
-void drain(Pipe* out, std::string* out_text, Pipe* err, std::string* err_text) {
+void drain(Pipe* out, std::string* out_text, Pipe* err, std::string* err_text, std::size_t limit) {
   pollfd fds[2];
   std::string* sinks[2];
   int count = 0;
@@ -82,7 +83,9 @@ void drain(Pipe* out, std::string* out_text, Pipe* err, std::string* err_text) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
+        std::size_t keep = static_cast<size_t>(n);
+        if (limit > 0) keep = std::min(keep, limit - std::min(limit, sinks[i]->size()));
+        sinks[i]->append(buf, keep);
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[i].fd = -1;
         --open_count;
@@ -223,7 +226,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
     err_pipe.close_write();
     ProcessResult result;
     drain(options.capture_stdout ? &out_pipe : nullptr, &result.out,
-          options.capture_stderr ? &err_pipe : nullptr, &result.err);
+          options.capture_stderr ? &err_pipe : nullptr, &result.err, options.capture_limit);
 
     const auto status = reap(pid);
     if (!status) return errno_error(errno);

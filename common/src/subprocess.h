@@ -11,11 +11,13 @@
 namespace lumo {
 
 struct ProcessOptions {
-  bool capture_stdout = false;  // false: inherit the caller's standard output
-  bool capture_stderr = false;  // false: inherit the caller's standard error
-  bool discard_stdout = false;  // send standard output to /dev/null (ignored when captured)
-  bool discard_stderr = false;  // send standard error to /dev/null (ignored when captured)
-  std::string working_dir;      // empty: the caller's
+  bool capture_stdout = false;    // false: inherit the caller's standard output
+  bool capture_stderr = false;    // false: inherit the caller's standard error
+  bool discard_stdout = false;    // send standard output to /dev/null (ignored when captured)
+  bool discard_stderr = false;    // send standard error to /dev/null (ignored when captured)
+  std::string working_dir;        // empty: the caller's
+  std::size_t capture_limit = 0;  // captured bytes kept per stream (the rest is read and dropped);
+                                  // 0: all
 };
 
 struct ProcessResult {
