@@ -1,5 +1,6 @@
 #include "install/package_download.h"
 
+#include <chrono>
 #include <system_error>
 
 #include "device_paths.h"
@@ -12,6 +13,9 @@ namespace fs = std::filesystem;
 
 // Of a tool's output only this much is kept (the server-response lines wget prints are far less).
 constexpr std::size_t kMaxToolOutput = 64 * 1024;
+// A download tool still running this long is killed: curl stops itself at 180 s, but wget only
+// limits each wait, so a server that dribbles would hold the one install slot for ever.
+constexpr std::chrono::seconds kToolTimeLimit{200};
 
 bool big_enough(const fs::path& file) {
   std::error_code ec;
@@ -49,6 +53,7 @@ bool run_tool(const std::vector<std::string>& argv, std::string* err = nullptr) 
   options.discard_stdout = true;
   options.capture_stderr = err != nullptr;
   options.capture_limit = kMaxToolOutput;
+  options.time_limit = kToolTimeLimit;
   options.discard_stderr = err == nullptr;
   const auto ran = run_process(argv, options);
   if (ran && err != nullptr) *err = ran->err;
