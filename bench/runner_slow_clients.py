@@ -37,9 +37,11 @@ class Situation:
         self.kind = kind
         self.stopping = False
         self.sockets = []
+        self.in_place = threading.Event()
         self.thread = threading.Thread(target=getattr(self, kind), daemon=True)
         self.thread.start()
-        time.sleep(1.0)  # the clients are in place
+        self.in_place.wait(60)
+        time.sleep(1.0)  # the server has taken them
 
     def stop(self):
         self.stopping = True
@@ -62,6 +64,7 @@ class Situation:
             s.send(("POST /api/v1/upload?path=bench-up&filename=u%d.bin HTTP/1.1\r\nHost: b\r\n"
                     "Content-Length: %d\r\n\r\n" % (i, length)).encode())
             self.sockets.append(s)
+        self.in_place.set()
 
     def slow_uploads(self):
         self.upload_heads(8 << 20)
@@ -106,10 +109,14 @@ class Situation:
             while len(open_heads) < 520 and not self.stopping:
                 try:
                     s = self.connect("127.0.0.2")
+                except OSError:
+                    break
+                try:
                     s.send(b"GET /health HTTP/1.1\r\nHost: b\r\nX-Wait: ")
                     open_heads.append(s)
                 except OSError:
-                    break
+                    s.close()
+            self.in_place.set()
             time.sleep(0.2)
         self.sockets.extend(open_heads)
 
