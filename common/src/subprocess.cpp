@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -57,8 +58,28 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Kills the child once the deadline has passed; true when it did.
+bool kill_when_due(pid_t pid, Deadline& deadline) {
+  if (!deadline || std::chrono::steady_clock::now() < *deadline) return false;
+  ::kill(pid, SIGKILL);
+  deadline.reset();
+  return true;
+}
+
+// Milliseconds to wait in poll: until the deadline, or for ever (-1).
+int poll_wait(const Deadline& deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      *deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, 1'000'000));
+}
+
 // Reads both pipes until they close, so neither child stream can fill up and block the child.
-void drain(Pipe* out, std::string* out_text, Pipe* err, std::string* err_text) {
+// The child is killed when the deadline passes first.
+void drain(Pipe* out, std::string* out_text, Pipe* err, std::string* err_text, std::size_t limit,
+           pid_t pid, Deadline& deadline) {
   pollfd fds[2];
   std::string* sinks[2];
   int count = 0;
@@ -73,7 +94,11 @@ void drain(Pipe* out, std::string* out_text, Pipe* err, std::string* err_text) {
   char buf[16384];
   int open_count = count;
   while (open_count > 0) {
-    int r = poll(fds, count, -1);
+    int r = poll(fds, count, poll_wait(deadline));
+    if (r == 0) {
+      kill_when_due(pid, deadline);
+      continue;
+    }
     if (r < 0) {
       if (errno == EINTR) continue;
       return;
@@ -82,7 +107,9 @@ void drain(Pipe* out, std::string* out_text, Pipe* err, std::string* err_text) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
+        std::size_t keep = static_cast<size_t>(n);
+        if (limit > 0) keep = std::min(keep, limit - std::min(limit, sinks[i]->size()));
+        sinks[i]->append(buf, keep);
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[i].fd = -1;
         --open_count;
@@ -136,6 +163,18 @@ std::optional<int> reap(pid_t pid) {
     if (errno != EINTR) return std::nullopt;
   }
   return status;
+}
+
+// As reap, killing the child when it is still running at the deadline.
+std::optional<int> reap_by(pid_t pid, Deadline& deadline) {
+  while (deadline) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0 && errno != EINTR) return std::nullopt;
+    if (!kill_when_due(pid, deadline)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return reap(pid);
 }
 
 constexpr int kStartAttempts = 3;
@@ -222,10 +261,14 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
     out_pipe.close_write();
     err_pipe.close_write();
     ProcessResult result;
+    Deadline deadline;
+    if (options.time_limit.count() > 0)
+      deadline = std::chrono::steady_clock::now() + options.time_limit;
     drain(options.capture_stdout ? &out_pipe : nullptr, &result.out,
-          options.capture_stderr ? &err_pipe : nullptr, &result.err);
+          options.capture_stderr ? &err_pipe : nullptr, &result.err, options.capture_limit, pid,
+          deadline);
 
-    const auto status = reap(pid);
+    const auto status = reap_by(pid, deadline);
     if (!status) return errno_error(errno);
     if (WIFEXITED(*status)) {
       result.exit_code = WEXITSTATUS(*status);

@@ -2,6 +2,7 @@
 // explicit `/bin/sh -c` line with shell_quote), waiting for them and collecting their output.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,10 @@ struct ProcessOptions {
   bool discard_stdout = false;  // send standard output to /dev/null (ignored when captured)
   bool discard_stderr = false;  // send standard error to /dev/null (ignored when captured)
   std::string working_dir;      // empty: the caller's
+  // A program still running this long after its start is killed (SIGKILL); zero: no limit.
+  std::chrono::milliseconds time_limit{0};
+  std::size_t capture_limit = 0;  // captured bytes kept per stream (the rest is read and dropped);
+                                  // 0: all
 };
 
 struct ProcessResult {

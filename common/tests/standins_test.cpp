@@ -52,12 +52,14 @@ TEST_F(CatalogStandInTest, ServesEveryRouteOverVerifiedHttps) {
 
 TEST_F(CatalogStandInTest, CertificateIsCheckedAgainstTheTestAuthorityOnly) {
   server.set_catalog("{}");
-  // -q skips the .curlrc, so curl has the system's authorities only.
+  // -q skips the .curlrc and the bundle variable is left out, so curl has the system's
+  // authorities only.
   const std::string pin =
       server.host() + ":" + std::to_string(server.https_port()) + ":" + server.address();
   const std::string url =
       "https://" + server.host() + ":" + std::to_string(server.https_port()) + "/catalog.json";
-  const CommandOutput untrusted = run_command({"curl", "-q", "-4", "-sS", "--resolve", pin, url});
+  const CommandOutput untrusted = run_command(
+      {"env", "-u", "CURL_CA_BUNDLE", "curl", "-q", "-4", "-sS", "--resolve", pin, url});
   EXPECT_EQ(untrusted.exit_code, 60) << untrusted.err;
   const CommandOutput trusted = run_command(
       {"curl", "-q", "-4", "-sS", "--cacert", server.ca_file().string(), "--resolve", pin, url});

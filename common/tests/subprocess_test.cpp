@@ -64,6 +64,39 @@ TEST(RunProcess, ArgumentsAreNotInterpretedByAShell) {
   EXPECT_EQ(result->out, "a b|$HOME|`id`|*|'\"|");
 }
 
+TEST(RunProcess, TimeLimitAndOutputCapBoundAProgram) {
+  struct Case {
+    const char* name;
+    std::string script;
+    bool capture;
+    bool killed;
+    std::size_t out_size;
+  };
+  const Case cases[] = {
+      {"a silent program past its limit", "exec sleep 30", false, true, 0},
+      {"a talking program past its limit", "while :; do echo x; sleep 0.05; done", true, true, 0},
+      {"output beyond the cap is dropped", "head -c 100000 /dev/zero", true, false, 1000},
+      {"a program within its limit", "echo done", true, false, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOptions options = capture_both();
+    options.capture_stdout = c.capture;
+    options.discard_stdout = !c.capture;
+    options.time_limit = 500ms;
+    options.capture_limit = 1000;
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run_process({"sh", "-c", c.script}, options);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_EQ(result->term_signal, c.killed ? SIGKILL : 0);
+    if (!c.killed) {
+      EXPECT_EQ(result->out.size(), c.out_size);
+    }
+    EXPECT_LE(result->out.size(), 1000u);
+  }
+}
+
 TEST(RunProcess, ProgramThatCannotStartIsAnError) {
   test::TempDir dir;
   test::write_file(dir / "not-executable", "#!/bin/sh\necho hi\n");

@@ -249,6 +249,7 @@ TEST_F(CheckAgainstStandIn, UntrustedCertificateIsNoAnswer) {
   ASSERT_EQ(rc.find("cacert"), std::string::npos);
   test::write_file(home / ".curlrc", rc);
   test::ScopedEnv curl_home("CURL_HOME", home.path().string());
+  test::ScopedEnv no_bundle("CURL_CA_BUNDLE", std::nullopt);
   EXPECT_EQ(error_of_check(), "Không nhận được dữ liệu từ " + server.host());
   EXPECT_TRUE(server.requests().empty()) << "a request went through the failed handshake";
 }

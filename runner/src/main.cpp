@@ -13,6 +13,7 @@
 #include "local_ip.h"
 #include "posix/detached_thread.h"
 #include "request_worker.h"
+#include "router.h"
 #include "share/share_registry.h"
 #include "startup/allocator_settings.h"
 #include "startup/launcher_repair.h"
@@ -72,6 +73,10 @@ int runner_main(int argc, char** argv) {
                "[Lumo-File Runner] Catalog server not used: " + catalog_server.error().message);
   }
 
+  // An upload reads its body on its own connection's thread, however slowly it comes, so the
+  // workers stay free for the short requests.
+  (*server)->handle_bodies_on_connections(
+      [context](lumo::http::Request& request) { lumo::handle_request(request, context); });
   for (int i = 0; i < kWorkerCount; ++i) {
     auto started =
         lumo::start_detached([context]() { lumo::request_worker(context); }, kWorkerStack);

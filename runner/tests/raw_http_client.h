@@ -20,11 +20,18 @@ namespace lumo::test {
 class RawConnection {
  public:
   // `receive_buffer` > 0 shrinks the receive window to about that many bytes, set before
-  // connecting because the window is agreed on while connecting.
-  explicit RawConnection(int port, int receive_buffer = 0) {
+  // connecting because the window is agreed on while connecting. `source` (a loopback address
+  // such as "127.0.0.2") makes the connection come from that address, as another client's would.
+  explicit RawConnection(int port, int receive_buffer = 0, const char* source = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receive_buffer > 0)
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (source != nullptr) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      ::inet_pton(AF_INET, source, &from.sin_addr);
+      (void)::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -67,6 +74,16 @@ class RawConnection {
       if (n == 0) return true;
       if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
     }
+  }
+
+  // Waits up to `limit_ms` for the server to end the connection, reading away what it sent.
+  bool wait_closed_by_server(int limit_ms) {
+    for (int waited = 0; waited < limit_ms; waited += 100) {
+      if (closed_by_server()) return true;
+      pollfd p{fd_, POLLIN, 0};
+      (void)::poll(&p, 1, 100);
+    }
+    return closed_by_server();
   }
 
   // Reads until the server closes (or nothing arrives for `idle_ms`).

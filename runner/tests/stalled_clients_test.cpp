@@ -192,6 +192,144 @@ TEST_F(StalledClientsTest, ConnectionCapClosesTheLongestIdleConnections) {
   EXPECT_FALSE(idle.back()->closed_by_server());
 }
 
+// Clients that hold a request open in other ways: bodies that never come or come slowly, heads
+// that never end, from one address or from many. Short requests (the health probe and a listing
+// of a 1,000-entry folder) must still be answered meanwhile.
+class BodyClientsTest : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> env) {
+    root_ = dir_ / "card";
+    fs::create_directories(root_ / "Up");
+    fs::create_directories(root_ / "Many");
+    for (int i = 0; i < 1000; ++i) test::write_file(root_ / "Many" / ("f" + std::to_string(i)), "");
+    runner_ = test::RunnerProcess::start(dir_.path(), root_, env);
+    ASSERT_TRUE(runner_ && runner_->child().running());
+  }
+
+  // Both short requests answer within a bound that is generous even under emulation; a runner
+  // whose workers are all held waits for a whole time limit (a minute) instead.
+  void expect_short_requests_answer() {
+    const auto health =
+        test::run_command({"curl", "-sS", "--max-time", "5", "-o", "-", runner_->url("/health")});
+    EXPECT_EQ(health.exit_code, 0) << health.err;
+    EXPECT_EQ(health.out, "OK");
+    const auto listing = test::run_command(
+        {"curl", "-sS", "--max-time", "5", "-o", "-", runner_->url("/api/v1/files?path=Many")});
+    EXPECT_EQ(listing.exit_code, 0) << listing.err;
+    EXPECT_NE(listing.out.find("\"name\":\"f999\""), std::string::npos);
+  }
+
+  std::vector<std::string> files_in_up() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_ / "Up"))
+      names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  static std::string upload_head(const std::string& name, std::size_t length) {
+    return "POST /api/v1/upload?path=Up&filename=" + name +
+           " HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  }
+
+  test::TempDir dir_;
+  fs::path root_;
+  std::unique_ptr<test::RunnerProcess> runner_;
+};
+
+TEST_F(BodyClientsTest, BodiesThatNeverComeOrDribbleAreCutOffWithoutHoldingOthers) {
+  start({"LUMO_HTTP_BODY_RATE_WINDOW=1", "LUMO_HTTP_BODY_MIN_BYTES=1024"});
+  const int port = runner_->port();
+  struct Case {
+    std::string name;
+    std::string head;
+    bool dribble;  // one body byte every 300 ms
+  };
+  const std::string share_head =
+      "POST /api/v1/shares HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+      "Content-Length: 100\r\n\r\n";
+  const Case cases[] = {
+      {"bodies announced but never sent", share_head, false},
+      {"uploads sending a byte now and then", upload_head("dribble.bin", 1'000'000), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 4; ++i) {
+      clients.push_back(std::make_unique<Client>(port));
+      ASSERT_TRUE(clients.back()->send(c.head));
+    }
+    std::atomic<bool> stop{false};
+    std::thread dribble([&] {
+      while (c.dribble && !stop) {
+        for (auto& client : clients) client->send_some("x");
+        std::this_thread::sleep_for(300ms);
+      }
+    });
+    expect_short_requests_answer();
+    // Too slow for the minimum rate: each connection ends, and nothing is left on the card.
+    for (auto& client : clients) EXPECT_TRUE(client->wait_closed_by_server(20'000));
+    stop = true;
+    dribble.join();
+    EXPECT_TRUE(files_in_up().empty());
+  }
+  expect_short_requests_answer();
+}
+
+TEST_F(BodyClientsTest, SlowButSteadyUploadsFinishWithoutHoldingOthers) {
+  start({"LUMO_HTTP_BODY_RATE_WINDOW=1", "LUMO_HTTP_BODY_MIN_BYTES=1024"});
+  constexpr std::size_t kSize = 2u << 20;  // 16 KiB every 60 ms: about 8 s
+  std::vector<std::unique_ptr<Client>> uploads;
+  for (int i = 0; i < 4; ++i) {
+    uploads.push_back(std::make_unique<Client>(runner_->port()));
+    ASSERT_TRUE(uploads.back()->send(upload_head("steady" + std::to_string(i) + ".bin", kSize)));
+  }
+  std::thread sender([&] {
+    const std::string piece(16 * 1024, 's');
+    for (std::size_t sent = 0; sent < kSize; sent += piece.size()) {
+      for (auto& u : uploads) (void)u->send(piece);
+      std::this_thread::sleep_for(60ms);
+    }
+  });
+  std::this_thread::sleep_for(500ms);
+  expect_short_requests_answer();
+  sender.join();
+  for (auto& u : uploads) {
+    const auto reply = test::parse_response(u->read_response(30'000));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+  }
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(fs::file_size(root_ / "Up" / ("steady" + std::to_string(i) + ".bin")), kSize);
+}
+
+TEST_F(BodyClientsTest, UnfinishedHeadsAtTheCapNeverLockOthersOut) {
+  start({"LUMO_HTTP_MAX_CONNECTIONS=32"});  // eight per client address
+  const int port = runner_->port();
+  struct Case {
+    std::string name;
+    std::vector<const char*> sources;  // one flooding client per address
+  };
+  const Case cases[] = {
+      {"one other client", {"127.0.0.2"}},
+      {"the same address as the short requests", {"127.0.0.1"}},
+      {"more clients than the cap holds",
+       {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<Client>> flood;
+    for (int round = 0; round < 12; ++round) {
+      for (const char* source : c.sources) {
+        flood.push_back(std::make_unique<Client>(port, 0, source));
+        flood.back()->send_some("GET /health HTTP/1.1\r\nHo");
+      }
+    }
+    std::this_thread::sleep_for(200ms);
+    expect_short_requests_answer();
+    // The connections that made room were the flood's own, oldest first.
+    EXPECT_TRUE(flood.front()->wait_closed_by_server(5'000));
+  }
+}
+
 TEST(ConnectionLimitSettings, SecondsAreReadStrictly) {
   struct Case {
     const char* text;
@@ -210,6 +348,19 @@ TEST(ConnectionLimitSettings, SecondsAreReadStrictly) {
     if (c.ok) {
       EXPECT_EQ(out.count(), c.ms);
     }
+  }
+}
+
+TEST(ConnectionLimitSettings, CountsAreReadStrictly) {
+  const std::pair<const char*, std::size_t> cases[] = {
+      {"512", 512}, {"1", 1},  {"0", 0},   {"-1", 0},          {"+5", 0},
+      {" 5", 0},    {"5x", 0}, {"2.5", 0}, {"99999999999", 0}, {nullptr, 0},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text ? text : "(unset)");
+    std::size_t out = 0;
+    EXPECT_EQ(http::parse_count(text, out), expected != 0);
+    EXPECT_EQ(out, expected);
   }
 }
 

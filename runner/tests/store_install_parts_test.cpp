@@ -77,7 +77,16 @@ TEST(StoreInstall, DownloadCommandsStayOnHttps) {
     return all;
   };
   const std::string curl = join(curl_download_command(kServer, "https://x.test/a.zip", "/t/a.zip"));
+  // No .curlrc can add tries or move the download: -q works only as the first argument.
+  EXPECT_TRUE(curl.starts_with("curl -q ")) << curl;
   EXPECT_NE(curl.find("--proto =https --proto-redir =https "), std::string::npos) << curl;
+  EXPECT_NE(curl.find(" --retry 0 "), std::string::npos) << curl;
+  EXPECT_EQ(curl.find("--connect-to"), std::string::npos) << curl;
+  CatalogServer moved = kServer;
+  moved.port = 8443;
+  EXPECT_NE(join(curl_download_command(moved, "https://x.test/a.zip", "/t/a.zip"))
+                .find("--connect-to catalog.lumo.test:443:127.8.9.10:8443 "),
+            std::string::npos);
   EXPECT_NE(curl.find("--resolve catalog.lumo.test:443:127.8.9.10 -4 -s -L --connect-timeout "
                       "10 --max-time 180 -o /t/a.zip https://x.test/a.zip "),
             std::string::npos)
@@ -86,7 +95,7 @@ TEST(StoreInstall, DownloadCommandsStayOnHttps) {
                 .find("--resolve"),
             std::string::npos);
   const std::string wget = join(wget_download_command("https://x.test/a.zip", "/t/a.zip"));
-  EXPECT_EQ(wget, "wget -q -S -T 15 --max-redirect=0 -O /t/a.zip https://x.test/a.zip ");
+  EXPECT_EQ(wget, "wget -q -S --tries=1 -T 15 --max-redirect=0 -O /t/a.zip https://x.test/a.zip ");
 }
 
 TEST(StoreInstall, WgetRedirectsAreFollowedOnlyToHttps) {

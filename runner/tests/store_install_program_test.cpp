@@ -3,13 +3,18 @@
 // redirects, the wget fallback and install requests that name no plain app.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "package_fixtures.h"
+#include "raw_http_client.h"
 #include "store_runner.h"
 #include "test_support.h"
 
@@ -184,6 +189,84 @@ TEST_F(StoreProgramTest, WgetTakesOverWithoutCurl) {
     EXPECT_EQ(fs::exists(apps / "lumo-page" / "launch.sh"), c.status == "completed");
   }
   EXPECT_FALSE(saw_plain_http());
+}
+
+// The runner's threads, and its children running `tool`, read from /proc.
+std::size_t thread_count(pid_t pid) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+std::size_t children_running(pid_t parent, const std::vector<std::string>& tools) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string stat = test::read_file(e.path() / "stat");  // "pid (comm) state ppid ..."
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = stat.substr(open + 1, close - open - 1);
+    const long ppid = std::strtol(stat.c_str() + close + 4, nullptr, 10);
+    if (ppid == parent && std::find(tools.begin(), tools.end(), comm) != tools.end()) ++n;
+  }
+  return n;
+}
+
+TEST_F(StoreProgramTest, InstallFloodRunsOneInstallAtATime) {
+  start();
+  // The package paths of the app are taken but never answered.
+  server->set_rule("/downloads/lumo-wave.zip", R"({"delay":3600})");
+  server->set_rule("/api/v1/apps/lumo-wave/download", R"({"delay":3600})");
+  const std::string body = R"({"appId":"lumo-wave"})";
+  const std::string request =
+      "POST /api/v1/install HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n" + body;
+  std::vector<std::unique_ptr<test::RawConnection>> clients;
+  for (int i = 0; i < 100; ++i) {
+    clients.push_back(std::make_unique<test::RawConnection>(runner->port()));
+    ASSERT_TRUE(clients.back()->send(request));
+  }
+  int started = 0;
+  int busy = 0;
+  for (auto& client : clients) {
+    const test::ParsedResponse reply = test::parse_response(client->read_response(30'000));
+    if (reply.status == 200 && reply.body == kStarted) ++started;
+    // The refusal names the app being installed, for the page to show.
+    if (reply.status == 409 &&
+        reply.body ==
+            R"({"error":"Đang cài đặt lumo-wave. Vui lòng đợi cài đặt xong rồi thử lại."})")
+      ++busy;
+  }
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(busy, 99);
+
+  clients.clear();  // their connection threads end with them
+
+  const pid_t pid = runner->child().pid();
+  // The main thread, the listener, four workers, the one install (and qemu-user's own threads on
+  // the ARM builds); 100 installs would be 100 threads more.
+  std::size_t threads = 0;
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(100ms);
+    threads = thread_count(pid);
+    if (threads <= 12) break;
+  }
+  EXPECT_LE(threads, 12u);
+  EXPECT_LE(children_running(pid, {"curl", "wget"}), 1u);
+  const auto health =
+      test::run_command({"curl", "-sS", "--max-time", "5", "-o", "-", runner->url("/health")});
+  EXPECT_EQ(health.out, "OK") << health.err;
+  // A phone upload waits its turn too, and leaves the running install's status alone.
+  const test::CurlReply upload = post("/api/v1/install-upload?appId=lumo-reel", "PK");
+  EXPECT_EQ(upload.status, 409);
+  EXPECT_NE(upload.body.find("lumo-wave"), std::string::npos) << upload.body;
+  const json status = install_status();
+  EXPECT_EQ(status["app_id"], "lumo-wave");
+  EXPECT_EQ(status["status"], "downloading");
 }
 
 TEST_F(StoreProgramTest, InstallRequestsThatNameNoPlainApp) {

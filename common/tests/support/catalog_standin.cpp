@@ -113,8 +113,13 @@ CatalogStandIn::CatalogStandIn() : address_(unique_loopback_address()) {
 CatalogStandIn::~CatalogStandIn() = default;
 
 std::vector<std::string> CatalogStandIn::env() const {
-  return {"CURL_HOME=" + curl_home().string(), "LUMO_CATALOG_HOST=" + host_,
-          "LUMO_CATALOG_PINNED_ADDRESS=" + address_};
+  // Programs that run curl with -q read no .curlrc: the authority comes from CURL_CA_BUNDLE and
+  // the port from LUMO_CATALOG_PORT.
+  std::vector<std::string> env = {
+      "CURL_HOME=" + curl_home().string(), "CURL_CA_BUNDLE=" + ca_file().string(),
+      "LUMO_CATALOG_HOST=" + host_, "LUMO_CATALOG_PINNED_ADDRESS=" + address_};
+  if (https_port_ != 443) env.push_back("LUMO_CATALOG_PORT=" + std::to_string(https_port_));
+  return env;
 }
 
 std::string CatalogStandIn::https_url(const std::string& path) const {

@@ -37,19 +37,20 @@ void Connection::run() {
   {
     std::lock_guard lock(state_->mutex);
     state_->open_sockets.erase(fd());
-    state_->idle_sockets.erase(fd());
+    state_->waiting_sockets.erase(fd());
   }
   // The socket closes when the last holder (this thread or a request still held by a worker)
   // lets go of the connection.
 }
 
-void Connection::set_idle(bool idle) {
+void Connection::set_waiting(bool waiting) {
   std::lock_guard lock(state_->mutex);
-  if (idle) {
+  if (waiting) {
     // A new connection counts as waiting since it was accepted.
-    state_->idle_sockets[fd()] = first_request_ ? opened_ : std::chrono::steady_clock::now();
+    const auto since = first_request_ ? opened_ : std::chrono::steady_clock::now();
+    state_->waiting_sockets[fd()] = SharedState::Waiting{since, client_};
   } else {
-    state_->idle_sockets.erase(fd());
+    state_->waiting_sockets.erase(fd());
   }
 }
 
@@ -64,9 +65,7 @@ bool Connection::wait_for_request() {
     const auto wait = first_request_ ? std::chrono::duration_cast<std::chrono::milliseconds>(
                                            opened_ + limits.head_timeout - now)
                                      : limits.idle_timeout;
-    set_idle(true);
     const bool ready = wait.count() > 0 && stream_.wait_readable(wait);
-    set_idle(false);
     if (!ready) return false;
     if (!first_request_) start = std::chrono::steady_clock::now();
   }
@@ -82,9 +81,12 @@ bool Connection::serve_one() {
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   continue_sent_ = false;
 
+  // Until its head is complete the connection is among the first to make room at a cap.
+  set_waiting(true);
   if (!wait_for_request()) return false;
   boost::system::error_code ec;
   bhttp::read_header(stream_, buffer_, *parser_, ec);
+  set_waiting(false);
   if (ec) {
     if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
         ec.category() != bhttp::make_error_code(bhttp::error::end_of_stream).category()) {
@@ -93,8 +95,10 @@ bool Connection::serve_one() {
     answer_bad_request(ec == bhttp::error::header_limit ? 431 : 400);
     return false;
   }
-  // A request body only has to keep moving.
+  // A request body only has to keep moving, at a minimum rate.
   stream_.set_limits(std::nullopt, state_->limits.stall_timeout);
+  stream_.set_min_rate(state_->limits.body_min_bytes, state_->limits.body_rate_window);
+  const bool has_body = !parser_->is_done();
 
   const auto& head = parser_->get();
   std::unique_ptr<Request> request(new Request());
@@ -113,12 +117,7 @@ bool Connection::serve_one() {
     request_done_ = false;
     answer_.reset();
   }
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->stopping) return false;  // the request goes away here and answers 500
-    state_->queue.push_back(std::move(request));
-  }
-  state_->queue_cv.notify_one();
+  if (!dispatch(std::move(request), has_body)) return false;
 
   // One request at a time: the next head is read only once this answer is out, so a client that
   // pipelines without reading queues nothing here (its bytes wait in the socket).
@@ -130,6 +129,11 @@ bool Connection::serve_one() {
     answer_.reset();
   }
   if (!answer) return false;
+  if (stream_.too_slow()) {
+    // The body came too slowly to be worth an answer: the connection simply ends.
+    ::shutdown(fd(), SHUT_RDWR);
+    return false;
+  }
   const Outcome outcome = send_answer(*answer);
   if (outcome == Outcome::KeepAlive) return true;
   if (outcome == Outcome::Close) {
@@ -142,6 +146,26 @@ bool Connection::serve_one() {
     ::setsockopt(fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   }
   return false;
+}
+
+bool Connection::dispatch(std::unique_ptr<Request> request, bool has_body) {
+  std::shared_ptr<const BodyHandler> handler;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return false;  // the request goes away here and answers 500
+    if (has_body && state_->body_handler) {
+      handler = state_->body_handler;
+    } else {
+      state_->queue.push_back(std::move(request));
+    }
+  }
+  if (!handler) {
+    state_->queue_cv.notify_one();
+    return true;
+  }
+  (*handler)(*request);
+  request.reset();  // answers 500 when the handler did not answer
+  return true;
 }
 
 void Connection::answer_bad_request(unsigned status) {

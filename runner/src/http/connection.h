@@ -37,17 +37,29 @@ struct SharedState {
   std::uint64_t wake_generation = 0;
   bool stopping = false;
   std::set<int> open_sockets;  // native handles of live connections, shut down on stop
-  // Live connections waiting for the first byte of their next request, with the time they began
-  // to wait: the first to close when the connection cap is reached.
-  std::map<int, std::chrono::steady_clock::time_point> idle_sockets;
+  // Live connections that have not sent a complete request head yet (new, kept-alive and idle,
+  // or dribbling one), with the time they began to wait for it: the first to close when a
+  // connection cap is reached.
+  struct Waiting {
+    std::chrono::steady_clock::time_point since;
+    std::uint32_t client;  // IPv4 address of the peer
+  };
+  std::map<int, Waiting> waiting_sockets;
+  std::map<std::uint32_t, std::size_t> client_connections;  // live connections per address
   std::size_t live_connections = 0;
   std::condition_variable connections_cv;
+  // Runs a request with a body on its connection's own thread; none: every request is queued.
+  std::shared_ptr<const BodyHandler> body_handler;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<SharedState> state, boost::asio::ip::tcp::socket socket)
-      : state_(std::move(state)), socket_(std::move(socket)), stream_(socket_.native_handle()) {}
+  Connection(std::shared_ptr<SharedState> state, boost::asio::ip::tcp::socket socket,
+             std::uint32_t client)
+      : state_(std::move(state)),
+        socket_(std::move(socket)),
+        stream_(socket_.native_handle()),
+        client_(client) {}
 
   // Serves requests until the connection ends.
   void run();
@@ -61,7 +73,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   bool serve_one();
   bool wait_for_request();
-  void set_idle(bool idle);
+  void set_waiting(bool waiting);
+  // Routes the request: on this thread when it has a body, else through the workers' queue.
+  // False when the server is stopping.
+  bool dispatch(std::unique_ptr<Request> request, bool has_body);
   // Sends the handed-over answer; the outcome for the connection.
   Outcome send_answer(Response& response);
   void answer_bad_request(unsigned status);
@@ -83,6 +98,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<SharedState> state_;
   boost::asio::ip::tcp::socket socket_;
   SocketStream stream_;
+  std::uint32_t client_;
   boost::beast::flat_buffer buffer_;
   bool first_request_ = true;
   std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();

@@ -21,18 +21,28 @@ bool parse_seconds(const char* text, std::chrono::milliseconds& out) {
   return true;
 }
 
+bool parse_count(const char* text, std::size_t& out) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || n == 0 || n >= 1'000'000'000) return false;
+  out = static_cast<std::size_t>(n);
+  return true;
+}
+
 ConnectionLimits ConnectionLimits::from_environment() {
   ConnectionLimits limits;
   std::chrono::milliseconds value{};
   if (parse_seconds(std::getenv("LUMO_HTTP_STALL_TIMEOUT"), value)) limits.stall_timeout = value;
   if (parse_seconds(std::getenv("LUMO_HTTP_HEAD_TIMEOUT"), value)) limits.head_timeout = value;
   if (parse_seconds(std::getenv("LUMO_HTTP_IDLE_TIMEOUT"), value)) limits.idle_timeout = value;
-  if (const char* cap = std::getenv("LUMO_HTTP_MAX_CONNECTIONS"); cap != nullptr && *cap != '\0') {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long n = std::strtoull(cap, &end, 10);
-    if (errno == 0 && *end == '\0' && n > 0 && n < 1'000'000) limits.max_connections = n;
-  }
+  if (parse_seconds(std::getenv("LUMO_HTTP_BODY_RATE_WINDOW"), value))
+    limits.body_rate_window = value;
+  (void)parse_count(std::getenv("LUMO_HTTP_BODY_MIN_BYTES"), limits.body_min_bytes);
+  (void)parse_count(std::getenv("LUMO_HTTP_MAX_CONNECTIONS"), limits.max_connections);
+  (void)parse_count(std::getenv("LUMO_HTTP_MAX_CONNECTIONS_PER_CLIENT"),
+                    limits.max_connections_per_client);
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
     const auto half = static_cast<std::size_t>(files.rlim_cur / 2);

@@ -29,26 +29,42 @@ struct Server::Impl {
   std::uint16_t port = 0;
 
   void accept_loop();
-  bool make_room();
+  bool make_room(std::uint32_t client);
 };
 
-// At the connection cap the connection that has waited longest for a request is closed to make
-// room for the new one. Connections that were just accepted may not have started waiting yet, so
-// a short while is given for one to do so. False when every connection stays busy.
-bool Server::Impl::make_room() {
+// Closes the connection that has waited longest for a complete request head, among those of
+// `client` only when `own` is set. False when there is none. Called with the state's lock held.
+bool close_longest_waiting(SharedState& state, bool own, std::uint32_t client) {
+  auto oldest = state.waiting_sockets.end();
+  for (auto it = state.waiting_sockets.begin(); it != state.waiting_sockets.end(); ++it) {
+    if (own && it->second.client != client) continue;
+    if (oldest == state.waiting_sockets.end() || it->second.since < oldest->second.since)
+      oldest = it;
+  }
+  if (oldest == state.waiting_sockets.end()) return false;
+  // Still open: a connection leaves this list under the lock before its socket closes.
+  ::shutdown(oldest->first, SHUT_RDWR);
+  state.waiting_sockets.erase(oldest);
+  return true;
+}
+
+// Makes room for a new connection from `client`: at its own cap the one of its connections that
+// has waited longest for a complete request head closes, at the total cap the longest waiting of
+// all. (A closed connection counts until its thread ends, so the newcomer may be above a cap for
+// that short while.) A connection busy with a request is never closed; when only such ones are in
+// the way, a short while is given for one to end. False when none does.
+bool Server::Impl::make_room(std::uint32_t client) {
+  const std::size_t per_client = state->limits.per_client_cap();
   for (int attempt = 0; attempt < 20; ++attempt) {
     {
       std::lock_guard lock(state->mutex);
-      if (state->live_connections < state->limits.max_connections) return true;
-      if (!state->idle_sockets.empty()) {
-        auto oldest = state->idle_sockets.begin();
-        for (auto it = state->idle_sockets.begin(); it != state->idle_sockets.end(); ++it) {
-          if (it->second < oldest->second) oldest = it;
-        }
-        // Still open: a connection leaves the idle list under this lock before its socket
-        // closes.
-        ::shutdown(oldest->first, SHUT_RDWR);
-        state->idle_sockets.erase(oldest);
+      const auto it = state->client_connections.find(client);
+      const std::size_t own = it == state->client_connections.end() ? 0 : it->second;
+      if (own >= per_client) {
+        if (close_longest_waiting(*state, true, client)) return true;
+      } else if (state->live_connections >= state->limits.max_connections) {
+        if (close_longest_waiting(*state, false, client)) return true;
+      } else {
         return true;
       }
     }
@@ -71,30 +87,42 @@ void Server::Impl::accept_loop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
     }
-    if (!make_room()) {
-      socket.close(ec);  // every connection is busy: the newcomer is turned away
+    const auto peer = socket.remote_endpoint(ec);
+    const std::uint32_t client =
+        !ec && peer.address().is_v4() ? peer.address().to_v4().to_uint() : 0;
+    if (!make_room(client)) {
+      socket.close(ec);  // every connection in the way is busy: the newcomer is turned away
       continue;
     }
-    auto connection = std::make_shared<Connection>(state, std::move(socket));
+    const int fd = socket.native_handle();
+    auto connection = std::make_shared<Connection>(state, std::move(socket), client);
     {
       std::lock_guard lock(state->mutex);
       ++state->live_connections;
+      ++state->client_connections[client];
+      // Waiting for its head from now on, before its thread has started.
+      state->waiting_sockets[fd] = SharedState::Waiting{std::chrono::steady_clock::now(), client};
     }
     auto shared = state;
+    const auto ended = [shared, client] {
+      std::lock_guard lock(shared->mutex);
+      --shared->live_connections;
+      if (--shared->client_connections[client] == 0) shared->client_connections.erase(client);
+    };
     Status started = start_detached(
-        [connection, shared]() mutable {
+        [connection, shared, ended]() mutable {
           connection->run();
           connection.reset();
-          {
-            std::lock_guard lock(shared->mutex);
-            --shared->live_connections;
-          }
+          ended();
           shared->connections_cv.notify_all();
         },
         kConnectionStack);
     if (!started) {
-      std::lock_guard lock(state->mutex);
-      --state->live_connections;
+      {
+        std::lock_guard lock(state->mutex);
+        state->waiting_sockets.erase(fd);
+      }
+      ended();
     }
   }
 }
@@ -168,6 +196,12 @@ Result<std::unique_ptr<Request>> Server::receive() {
   auto request = std::move(state.queue.front());
   state.queue.pop_front();
   return request;
+}
+
+void Server::handle_bodies_on_connections(BodyHandler handler) {
+  auto shared = std::make_shared<const BodyHandler>(std::move(handler));
+  std::lock_guard lock(impl_->state->mutex);
+  impl_->state->body_handler = std::move(shared);
 }
 
 void Server::unblock() {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@
 namespace lumo::http {
 
 class Connection;
+class Request;
+
+using BodyHandler = std::function<void(Request&)>;
 
 class Request {
  public:
@@ -68,6 +72,11 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   std::uint16_t port() const;  // the bound port (useful after binding port 0)
+
+  // From now on a request with a body is answered by `handler` on its connection's own thread,
+  // which reads the body anyway, so a slow upload never holds a worker that short requests need.
+  // Bodiless requests still go to `receive`.
+  void handle_bodies_on_connections(BodyHandler handler);
 
   // Blocks until a complete request head is there. An error when `unblock` woke the caller.
   Result<std::unique_ptr<Request>> receive();

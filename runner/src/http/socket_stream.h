@@ -24,10 +24,21 @@ class SocketStream {
 
   // Every read must end by `deadline` (none: no deadline), and waits for one piece at most
   // `per_read`.
+  // Clears the body rate.
   void set_limits(std::optional<Clock::time_point> deadline, std::chrono::milliseconds per_read) {
     deadline_ = deadline;
     per_read_ = per_read;
+    rate_.reset();
+    too_slow_ = false;
   }
+
+  // From now on, each `window` spent waiting for bytes must bring at least `min_bytes`, or reads
+  // fail with a timeout and too_slow() turns true. Only time spent waiting counts, so a reader
+  // that is slow itself never makes its client look slow.
+  void set_min_rate(std::size_t min_bytes, std::chrono::milliseconds window) {
+    rate_ = Rate{min_bytes, window};
+  }
+  bool too_slow() const { return too_slow_; }
 
   // Waits until bytes (or the end) can be read, at most `limit`. False on a timeout or an error.
   bool wait_readable(std::chrono::milliseconds limit) const { return wait(limit) > 0; }
@@ -53,7 +64,28 @@ class SocketStream {
             std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
         limit = std::min(limit, std::max(left, std::chrono::milliseconds(0)));
       }
+      bool rate_bound = false;
+      if (rate_) {
+        if (rate_->waited >= rate_->window) {
+          if (rate_->received < rate_->min_bytes) {
+            too_slow_ = true;
+            ec = boost::asio::error::timed_out;
+            return 0;
+          }
+          rate_->waited = {};
+          rate_->received = 0;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(rate_->window - rate_->waited);
+        if (left < limit) {
+          limit = std::max(left, std::chrono::milliseconds(1));
+          rate_bound = true;
+        }
+      }
+      const auto began = Clock::now();
       const int ready = wait(limit);
+      if (rate_) rate_->waited += Clock::now() - began;
+      if (ready == 0 && rate_bound) continue;  // the window's end decides
       if (ready == 0) {
         ec = boost::asio::error::timed_out;
         return 0;
@@ -66,7 +98,10 @@ class SocketStream {
       msg.msg_iov = iov;
       msg.msg_iovlen = static_cast<decltype(msg.msg_iovlen)>(count);
       const ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
-      if (n > 0) return static_cast<std::size_t>(n);
+      if (n > 0) {
+        if (rate_) rate_->received += static_cast<std::size_t>(n);
+        return static_cast<std::size_t>(n);
+      }
       if (n == 0) {
         ec = boost::asio::error::eof;
         return 0;
@@ -99,7 +134,16 @@ class SocketStream {
     }
   }
 
+  struct Rate {
+    std::size_t min_bytes;
+    std::chrono::milliseconds window;
+    Clock::duration waited{};
+    std::size_t received = 0;
+  };
+
   int fd_;
+  std::optional<Rate> rate_;
+  bool too_slow_ = false;
   std::optional<Clock::time_point> deadline_;
   std::chrono::milliseconds per_read_{60'000};
 };

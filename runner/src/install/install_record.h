@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace lumo {
@@ -15,9 +16,11 @@ struct InstallStatusRecord {
 };
 
 // Shared by the request workers and the install threads behind its lock.
+// Installs run one at a time: `running` names the app whose install holds the one slot.
 struct InstallStatus {
   std::mutex mutex;
   InstallStatusRecord record;
+  std::optional<std::string> running;
 };
 
 }  // namespace lumo

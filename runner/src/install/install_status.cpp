@@ -35,15 +35,38 @@ StepRow step_row(InstallStep step) {
   return {"error", 0, ""};
 }
 
+void write_row(InstallStatusRecord& record, InstallStep step) {
+  const StepRow row = step_row(step);
+  record.status = row.status;
+  record.progress = row.progress;
+  record.message = row.message;
+}
+
 }  // namespace
 
 void set_install_step(InstallStatus& status, InstallStep step, std::optional<std::string> app_id) {
-  const StepRow row = step_row(step);
   std::lock_guard lock(status.mutex);
   if (app_id) status.record.app_id = std::move(*app_id);
-  status.record.status = row.status;
-  status.record.progress = row.progress;
-  status.record.message = row.message;
+  write_row(status.record, step);
+}
+
+std::optional<std::string> take_install_slot(InstallStatus& status, const std::string& app_id) {
+  std::lock_guard lock(status.mutex);
+  if (status.running) return status.running;
+  status.running = app_id;
+  return std::nullopt;
+}
+
+void finish_install(InstallStatus& status, std::optional<InstallStep> last_step) {
+  std::lock_guard lock(status.mutex);
+  if (last_step) write_row(status.record, *last_step);
+  status.running.reset();
+}
+
+http::Response install_busy_reply(const std::string& running) {
+  nlohmann::json busy = nlohmann::json::object();
+  busy["error"] = "Đang cài đặt " + running + ". Vui lòng đợi cài đặt xong rồi thử lại.";
+  return text_reply(409, busy.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 InstallStatusRecord install_status_snapshot(InstallStatus& status) {

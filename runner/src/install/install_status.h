@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/response.h"
 #include "install/install_record.h"
 #include "web/route.h"
 
@@ -25,6 +26,15 @@ enum class InstallStep {
 // record's id when given (the steps that start an install name it).
 void set_install_step(InstallStatus& status, InstallStep step,
                       std::optional<std::string> app_id = std::nullopt);
+
+// Takes the one install slot for `app_id`. When another install holds it, the id of that app.
+std::optional<std::string> take_install_slot(InstallStatus& status, const std::string& app_id);
+// Frees the slot, after writing the install's last step when one is given, under one hold of the
+// lock: a reader who sees the last step can start the next install at once.
+void finish_install(InstallStatus& status, std::optional<InstallStep> last_step = std::nullopt);
+// The answer to an install request while `running` is installed: 409 with an "error" text that
+// names it, for the page to show.
+http::Response install_busy_reply(const std::string& running);
 
 // A copy of all four fields taken under one hold of the lock.
 InstallStatusRecord install_status_snapshot(InstallStatus& status);

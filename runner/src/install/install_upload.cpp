@@ -30,8 +30,12 @@ void handle_install_upload(RouteInput& input) {
   std::optional<std::string> version;
   if (const auto it = input.query.find("version"); it != input.query.end()) version = it->second;
 
-  if (input.context.install_status)
-    set_install_step(*input.context.install_status, InstallStep::UploadReceived, app_id);
+  InstallStatus* const status = input.context.install_status.get();
+  if (status) {
+    if (auto busy = take_install_slot(*status, app_id))
+      return (void)input.reply(install_busy_reply(*busy));
+    set_install_step(*status, InstallStep::UploadReceived, app_id);
+  }
 
   const std::string zip_name = app_id + ".zip";
   PrivateTempFolder temp;
@@ -41,6 +45,7 @@ void handle_install_upload(RouteInput& input) {
     received = dir ? receive_body_as(input.request, dir->get(), zip_name) : Status(dir.error());
   }
   if (!received) {
+    if (status) finish_install(*status);  // the status stays at its "extracting" row
     nlohmann::json failure = nlohmann::json::object();
     failure["error"] = received.error().message;
     return (void)input.reply(
@@ -52,8 +57,7 @@ void handle_install_upload(RouteInput& input) {
   (void)install_app_zip(temp.path() / zip_name, app_folder, root, zip_name);
   write_app_version_file(app_folder, app_id, root, version);
 
-  if (input.context.install_status)
-    set_install_step(*input.context.install_status, InstallStep::UploadInstalled);
+  if (status) finish_install(*status, InstallStep::UploadInstalled);
   (void)input.reply(json_response(R"({"message":"Cài đặt thành công!","success":true})"));
 }
 

@@ -1,5 +1,6 @@
 #include "install/package_download.h"
 
+#include <chrono>
 #include <system_error>
 
 #include "device_paths.h"
@@ -9,6 +10,12 @@ namespace lumo {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Of a tool's output only this much is kept (the server-response lines wget prints are far less).
+constexpr std::size_t kMaxToolOutput = 64 * 1024;
+// A download tool still running this long is killed: curl stops itself at 180 s, but wget only
+// limits each wait, so a server that dribbles would hold the one install slot for ever.
+constexpr std::chrono::seconds kToolTimeLimit{200};
 
 bool big_enough(const fs::path& file) {
   std::error_code ec;
@@ -45,6 +52,8 @@ bool run_tool(const std::vector<std::string>& argv, std::string* err = nullptr) 
   ProcessOptions options;
   options.discard_stdout = true;
   options.capture_stderr = err != nullptr;
+  options.capture_limit = kMaxToolOutput;
+  options.time_limit = kToolTimeLimit;
   options.discard_stderr = err == nullptr;
   const auto ran = run_process(argv, options);
   if (ran && err != nullptr) *err = ran->err;
@@ -82,16 +91,21 @@ void fix_network_config(const CatalogServer& server) {
 
 std::vector<std::string> curl_download_command(const std::optional<CatalogServer>& server,
                                                const std::string& url, const fs::path& temp) {
-  std::vector<std::string> argv = {"curl",          "--proto", "=https",
-                                   "--proto-redir", "=https",  "--globoff"};
+  // -q first: no .curlrc is read, so nothing outside this command changes tries, limits or
+  // where the download goes.
+  std::vector<std::string> argv = {"curl",   "-q",        "--proto", "=https", "--proto-redir",
+                                   "=https", "--globoff", "--retry", "0"};
   if (server) argv.insert(argv.end(), {"--resolve", server->resolve_entry()});
+  if (server && server->port != 443)
+    argv.insert(argv.end(), {"--connect-to", server->connect_entry()});
   argv.insert(argv.end(), {"-4", "-s", "-L", "--connect-timeout", "10", "--max-time", "180", "-o",
                            temp.string(), url});
   return argv;
 }
 
 std::vector<std::string> wget_download_command(const std::string& url, const fs::path& temp) {
-  return {"wget", "-q", "-S", "-T", "15", "--max-redirect=0", "-O", temp.string(), url};
+  return {"wget", "-q",          "-S", "--tries=1", "-T", "15", "--max-redirect=0",
+          "-O",   temp.string(), url};
 }
 
 std::optional<std::string> wget_redirect_target(std::string_view server_response,

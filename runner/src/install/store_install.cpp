@@ -37,6 +37,11 @@ void step(const InstallJob& job, InstallStep row, std::optional<std::string> app
   if (job.status) set_install_step(*job.status, row, std::move(app_id));
 }
 
+// The install's last row, which also frees the install slot.
+void last_step(const InstallJob& job, InstallStep row) {
+  if (job.status) finish_install(*job.status, row);
+}
+
 }  // namespace
 
 std::vector<std::string> install_candidates(const fs::path& apps_folder, const std::string& app_id,
@@ -77,7 +82,7 @@ void run_store_install(const InstallJob& job) {
       std::any_of(job.candidates.begin(), job.candidates.end(), [&](const std::string& url) {
         return download_package(job.catalog_server, url, temp);
       });
-  if (!downloaded) return step(job, InstallStep::DownloadFailed);
+  if (!downloaded) return last_step(job, InstallStep::DownloadFailed);
 
   step(job, InstallStep::Unpacking);
   const fs::path app_folder = job.storage_root / "Apps" / job.app_id;
@@ -85,7 +90,7 @@ void run_store_install(const InstallJob& job) {
   std::error_code ec;
   fs::remove(temp, ec);
   write_app_version_file(app_folder, job.app_id, job.storage_root, job.version);
-  step(job, InstallStep::Done);
+  last_step(job, InstallStep::Done);
 }
 
 void handle_install(RouteInput& input) {
@@ -97,6 +102,11 @@ void handle_install(RouteInput& input) {
   if (!app_id || !plain_app_id(*app_id))
     return (void)input.reply(text_reply(400, R"({"error":"Missing appId"})"));
   const RunnerContext& context = input.context;
+  // One install at a time: a second one would share the network, the card and the status.
+  if (context.install_status) {
+    if (auto busy = take_install_slot(*context.install_status, *app_id))
+      return (void)input.reply(install_busy_reply(*busy));
+  }
   InstallJob job;
   job.app_id = *app_id;
   job.candidates =
@@ -107,7 +117,9 @@ void handle_install(RouteInput& input) {
   job.status = context.install_status;
   job.catalog_server = context.catalog_server;
   // A thread that cannot start installs nothing; the answer is the same.
-  (void)start_detached([job = std::move(job)]() { run_store_install(job); }, kInstallThreadStack);
+  if (!start_detached([job = std::move(job)]() { run_store_install(job); }, kInstallThreadStack) &&
+      context.install_status)
+    finish_install(*context.install_status);
   (void)input.reply(json_response(R"({"message":"Installation started","success":true})"));
 }
 

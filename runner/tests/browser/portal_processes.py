@@ -84,6 +84,9 @@ class Runner:
         })
         if catalog:
             env["CURL_HOME"] = catalog.curl_home
+            # Package downloads run curl -q, which reads no .curlrc.
+            env["CURL_CA_BUNDLE"] = os.path.join(catalog.dir, "ca.pem")
+            env["LUMO_CATALOG_PORT"] = str(catalog.https_port)
         self.log = open(os.path.join(scratch, "runner.log"), "wb")
         self._program, self._env, self._scratch = program, env, scratch
         for _ in range(20):

@@ -12,6 +12,14 @@ async function installApp(appId, downloadUrl, version) {
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ appId: appId, downloadUrl: downloadUrl, version: version })
     });
+    if (res.status === 409) {
+      // Another install is running: the answer names it.
+      const busy = await res.json().catch(function () { return {}; });
+      const text = busy.error || 'Đang cài đặt ứng dụng khác';
+      showToast(text);
+      setButton($('btn-app-' + appId), 'btn-action btn-install', text, false);
+      return;
+    }
     if (!isOk(res)) throw new Error('Cài đặt thất bại');
     stopInstallPolling();
     installPollTimer = setInterval(function () { pollInstallStatus(appId); }, 1000);
