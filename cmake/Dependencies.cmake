@@ -27,6 +27,12 @@ add_library(lumo::qrcodegen INTERFACE IMPORTED)
 target_include_directories(lumo::qrcodegen SYSTEM INTERFACE ${LUMO_QRCODEGEN_INCLUDE})
 target_link_libraries(lumo::qrcodegen INTERFACE ${LUMO_QRCODEGEN_LIB})
 
+find_path(LUMO_ZLIB_INCLUDE zlib.h REQUIRED)
+find_library(LUMO_ZLIB_LIB NAMES z REQUIRED)
+add_library(lumo::zlib INTERFACE IMPORTED)
+target_include_directories(lumo::zlib SYSTEM INTERFACE ${LUMO_ZLIB_INCLUDE})
+target_link_libraries(lumo::zlib INTERFACE ${LUMO_ZLIB_LIB})
+
 find_path(LUMO_ARCHIVE_INCLUDE archive.h REQUIRED)
 find_library(LUMO_ARCHIVE_LIB NAMES archive REQUIRED)
 add_library(lumo::archive INTERFACE IMPORTED)
