@@ -19,6 +19,7 @@
 #include "posix/dir_handle.h"
 #include "posix/errno_text.h"
 #include "posix/folder_stack.h"
+#include "posix/freed_memory.h"
 #include "posix/write_all.h"
 #include "sys_path.h"
 #include "unique_fd.h"
@@ -407,10 +408,15 @@ Status add_dir_to_zip(ZipWriter& writer, const fs::path& dir, const fs::path& ba
 }
 
 Status write_folder_zip(const fs::path& folder, ArchiveSink& sink) {
-  auto writer = ZipWriter::open(sink);
-  if (!writer) return writer.error();
-  if (Status s = add_dir_to_zip(**writer, folder, folder); !s) return s;
-  return (*writer)->finish();
+  Status result = [&]() -> Status {
+    auto writer = ZipWriter::open(sink);
+    if (!writer) return writer.error();
+    if (Status s = add_dir_to_zip(**writer, folder, folder); !s) return s;
+    return (*writer)->finish();
+  }();
+  // The window's blocks are gone: let the idle process shrink back.
+  hand_back_freed_memory();
+  return result;
 }
 
 }  // namespace lumo
