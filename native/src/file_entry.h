@@ -1,5 +1,6 @@
-// One row of the explorer's file list, with every text the screen shows computed once when the
-// folder is listed, and the per-kind badge, label, colour and sort group.
+// One row of the explorer's file list, with the texts the screen shows for it worked out when the
+// folder is listed (a text file's preview only when it is first shown), and the per-kind badge,
+// label, colour and sort group.
 #pragma once
 
 #include <chrono>
@@ -53,7 +54,9 @@ struct FileEntry {
   std::string size_label;
   std::string extension;  // lower-cased, no dot
   std::string age_label;
-  std::optional<std::string> preview;
+  // The first lines of a text file. A listing reads no file: shown_preview() reads them when the
+  // row is first shown. An entry made by hand may set them directly.
+  mutable std::optional<std::string> preview;
   std::uint64_t size = 0;
   std::optional<std::string_view> system_label;
   bool is_dir = false;
@@ -62,6 +65,10 @@ struct FileEntry {
   bool has_save = false;
   std::uint8_t group = 0;
   FileKind kind = FileKind::Other;
+  mutable bool preview_pending = false;  // a text file within kPreviewLimitBytes, not read yet
+
+  // The preview, read from the file on the first call for a listed text file.
+  const std::optional<std::string>& shown_preview() const;
 
   // Absent when the item's metadata cannot be read (following links) or the path has no final
   // file name ("/", a path ending in "..").
