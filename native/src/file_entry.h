@@ -48,9 +48,39 @@ std::optional<std::string_view> system_label_of(FileKind kind);
 inline constexpr std::uint64_t kPreviewLimitBytes = 2 * 1024 * 1024;
 inline constexpr std::size_t kPreviewLines = 8;
 
+// A row's path kept as its bytes alone: a std::filesystem::path also holds every component as a
+// path of its own, several times the room of the text, and a big folder has many thousand rows.
+// Converts to and from std::filesystem::path wherever one is wanted.
+class EntryPath {
+ public:
+  EntryPath() = default;
+  EntryPath(const std::filesystem::path& path) : text_(path.native()) {}           // NOLINT: a path
+  EntryPath(std::filesystem::path&& path) : text_(std::move(path).native()) {}     // NOLINT
+  EntryPath(const char* text) : text_(text) {}                                     // NOLINT
+  EntryPath(std::string text) : text_(std::move(text)) {}                          // NOLINT
+  operator std::filesystem::path() const { return std::filesystem::path(text_); }  // NOLINT
+
+  const std::string& native() const { return text_; }
+  const char* c_str() const { return text_.c_str(); }
+  std::string string() const { return text_; }
+  std::filesystem::path fs() const { return std::filesystem::path(text_); }
+  std::filesystem::path filename() const { return fs().filename(); }
+  std::filesystem::path stem() const { return fs().stem(); }
+  bool empty() const { return text_.empty(); }
+
+  friend bool operator==(const EntryPath& a, const EntryPath& b) { return a.text_ == b.text_; }
+  friend bool operator==(const EntryPath& a, const std::filesystem::path& b) { return a.fs() == b; }
+  friend std::filesystem::path operator/(const EntryPath& a, const std::filesystem::path& b) {
+    return a.fs() / b;
+  }
+
+ private:
+  std::string text_;
+};
+
 struct FileEntry {
-  std::string name;            // UTF-8 (invalid bytes replaced)
-  std::filesystem::path path;  // exactly as given, file-system bytes
+  std::string name;  // UTF-8 (invalid bytes replaced)
+  EntryPath path;    // exactly as given, file-system bytes
   std::string size_label;
   std::string extension;  // lower-cased, no dot
   std::string age_label;
