@@ -216,13 +216,16 @@ def listing_cpu_case(builds, root, repeats):
         per = {}
         for count in (10000, 300000):
             values = []
+            # Enough listings per sample that the CPU clock's ticks do not matter.
+            per_sample = max(1, 300000 // count)
             server = start_runner(name, binary, root)
             try:
-                for i in range(repeats + 1):
+                http_get(server.port, "/api/v1/files?path=list%d" % count, 120)  # warms caches
+                for i in range(repeats):
                     cpu0 = sum(proc_cpu(server.pid))
-                    http_get(server.port, "/api/v1/files?path=list%d" % count, 120)
-                    if i > 0:  # the first one warms the caches
-                        values.append((sum(proc_cpu(server.pid)) - cpu0) / count * 1e6)
+                    for _ in range(per_sample):
+                        http_get(server.port, "/api/v1/files?path=list%d" % count, 120)
+                    values.append((sum(proc_cpu(server.pid)) - cpu0) / count / per_sample * 1e6)
             finally:
                 server.stop()
             per[count] = values
