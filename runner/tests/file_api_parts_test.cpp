@@ -89,11 +89,26 @@ TEST(ListFolderItems, OrderIsAStableSortByListingOrder) {
   test::TempDir tmp;
   const fs::path folder = tmp / "names";
   fs::create_directories(folder);
-  const std::vector<std::string> files = {
-      "Save Slot 10", "save slot 1", "SAVE SLOT 1", "Save Slot 1 ", "abcdefgh", "abcdefghi",
-      "ABCDEFGH",     "abcdefg",     "a",           "A",            "Ähnlich",  "ähnlich",
-      "zeta",         "Zeta",        "ΣΑΣ",         "σας",          "bad\xffname", "bad\xfename",
-      "abcdefgh.txt", "ABCDEFGH.TXT"};
+  const std::vector<std::string> files = {"Save Slot 10",
+                                          "save slot 1",
+                                          "SAVE SLOT 1",
+                                          "Save Slot 1 ",
+                                          "abcdefgh",
+                                          "abcdefghi",
+                                          "ABCDEFGH",
+                                          "abcdefg",
+                                          "a",
+                                          "A",
+                                          "Ähnlich",
+                                          "ähnlich",
+                                          "zeta",
+                                          "Zeta",
+                                          "ΣΑΣ",
+                                          "σας",
+                                          "bad\xffname",
+                                          "bad\xfename",
+                                          "abcdefgh.txt",
+                                          "ABCDEFGH.TXT"};
   for (const std::string& name : files) test::write_file(folder / name, "x");
   for (const std::string name : {"Folder b", "folder B", "folder a"})
     fs::create_directories(folder / name);
