@@ -163,16 +163,33 @@ CompactListing read_compact_listing(const fs::path& folder) {
     std::uint32_t file;  // 0 for a folder, so folders come first
     std::uint32_t row;
   };
+  // Names in one folder often all begin alike ("IMG_", "Track "): the first bytes that tell them
+  // apart come after what every name shares.
+  std::size_t shared = 0;
+  if (!listing.rows.empty()) {
+    const std::string_view first = listing.key(listing.rows.front());
+    shared = first.size();
+    for (const CompactListing::Row& row : listing.rows) {
+      const std::string_view key = listing.key(row);
+      std::size_t n = 0;
+      const std::size_t limit = std::min(shared, key.size());
+      while (n < limit && key[n] == first[n]) ++n;
+      shared = n;
+      if (shared == 0) break;
+    }
+  }
   std::vector<SortKey> keys(listing.rows.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const CompactListing::Row& row = listing.rows[i];
-    keys[i] = SortKey{leading_bytes(listing.key(row)), row.is_dir ? 0u : 1u,
+    keys[i] = SortKey{leading_bytes(listing.key(row).substr(shared)), row.is_dir ? 0u : 1u,
                       static_cast<std::uint32_t>(i)};
   }
-  std::sort(keys.begin(), keys.end(), [&listing](const SortKey& a, const SortKey& b) {
+  std::sort(keys.begin(), keys.end(), [&listing, shared](const SortKey& a, const SortKey& b) {
     if (a.file != b.file) return a.file < b.file;
     if (a.lead != b.lead) return a.lead < b.lead;
-    const int c = listing.key(listing.rows[a.row]).compare(listing.key(listing.rows[b.row]));
+    const int c = listing.key(listing.rows[a.row])
+                      .substr(shared)
+                      .compare(listing.key(listing.rows[b.row]).substr(shared));
     if (c != 0) return c < 0;
     return a.row < b.row;
   });
