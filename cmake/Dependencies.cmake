@@ -27,7 +27,7 @@ add_library(lumo::qrcodegen INTERFACE IMPORTED)
 target_include_directories(lumo::qrcodegen SYSTEM INTERFACE ${LUMO_QRCODEGEN_INCLUDE})
 target_link_libraries(lumo::qrcodegen INTERFACE ${LUMO_QRCODEGEN_LIB})
 
-# zlib: gzip forms of the runner's pages.
+# zlib: gzip forms of pages and the deflate of folder archives.
 find_path(LUMO_ZLIB_INCLUDE zlib.h REQUIRED)
 find_library(LUMO_ZLIB_LIB NAMES z REQUIRED)
 add_library(lumo::zlib INTERFACE IMPORTED)

@@ -97,6 +97,64 @@ SortKey key_of(const FileEntry& entry, bool smart) {
   return key;
 }
 
+// What the listing's sort moves: the order's rank and the lower-cased name's first eight bytes as
+// one number (names hold no NUL, so a shorter name padded with zeros sorts first), with the row's
+// place, which also keeps equal rows in listing order. The full names are compared only when
+// those are equal.
+struct PackedKey {
+  std::uint64_t lead;
+  std::uint32_t rank;  // 0 for the ".." row, then 1 + the order's rank
+  std::uint32_t row;
+};
+
+std::uint64_t leading_bytes(std::string_view text) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    v <<= 8;
+    if (i < text.size()) v |= static_cast<unsigned char>(text[i]);
+  }
+  return v;
+}
+
+// Sorts the rows in place, stable, with the keys of the two orders.
+void sort_rows(std::vector<FileEntry>& rows, bool smart) {
+  std::vector<std::string> lower(rows.size());
+  std::vector<PackedKey> keys(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const SortKey key = key_of(rows[i], smart);
+    keys[i] = PackedKey{leading_bytes(key.lower_name), key.parent ? 0u : 1u + key.rank,
+                        static_cast<std::uint32_t>(i)};
+    lower[i] = std::move(key.lower_name);
+  }
+  std::sort(keys.begin(), keys.end(), [&lower](const PackedKey& a, const PackedKey& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.rank == 0) return a.row < b.row;
+    if (a.lead != b.lead) return a.lead < b.lead;
+    const int c = lower[a.row].compare(lower[b.row]);
+    if (c != 0) return c < 0;
+    return a.row < b.row;
+  });
+  std::vector<std::string>().swap(lower);
+  // Moves each row to its place by following the permutation's cycles, so no second list of rows
+  // is ever held.
+  std::vector<std::uint32_t> source(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) source[i] = keys[i].row;
+  std::vector<PackedKey>().swap(keys);
+  for (std::size_t start = 0; start < source.size(); ++start) {
+    if (source[start] == start) continue;
+    FileEntry held = std::move(rows[start]);
+    std::size_t at = start;
+    while (source[at] != start) {
+      const std::size_t from = source[at];
+      rows[at] = std::move(rows[from]);
+      source[at] = static_cast<std::uint32_t>(at);
+      at = from;
+    }
+    rows[at] = std::move(held);
+    source[at] = static_cast<std::uint32_t>(at);
+  }
+}
+
 }  // namespace
 
 ViewMode next_view_mode(ViewMode mode) {
@@ -148,35 +206,34 @@ std::vector<FileEntry> list_directory(const std::filesystem::path& folder, ViewM
   Result<DirHandle> dir = make_error("no folder", ENOENT);
   if (!folder.empty()) dir = DirHandle::open(folder);
   if (dir) {
+    // The visible names first, in one text, so the rows can be made in a list of the right size
+    // (a growing list of rows would briefly hold three times their room).
+    std::string names;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // (start, length) in `names`
     while (const std::optional<DirEntryRef> item = dir->next()) {
       const std::string_view name = item->name;
       // Dot-files are hidden.
       if (name.empty() || name.front() == '.') continue;
-      auto entry = FileEntry::from_path(folder / std::filesystem::path(std::string(name)));
+      spans.emplace_back(static_cast<std::uint32_t>(names.size()),
+                         static_cast<std::uint32_t>(name.size()));
+      names += name;
+    }
+    rows.reserve(rows.size() + spans.size() + 1);  // room for the hub row too
+    for (const auto& [start, length] : spans) {
+      auto entry =
+          FileEntry::from_path(folder / std::filesystem::path(names.substr(start, length)));
       if (!entry || entry->name.starts_with('.')) continue;
       entry->is_favorite = is_favorite_path(entry->path, favorites);
       if (!kept_in_mode(*entry, mode)) continue;
       rows.push_back(std::move(*entry));
     }
   }
-
-  const bool smart = mode == ViewMode::SmartGroup;
-  std::vector<SortKey> keys;
-  keys.reserve(rows.size());
-  for (const FileEntry& row : rows) keys.push_back(key_of(row, smart));
-  std::vector<std::size_t> order(rows.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return key_less(keys[a], keys[b]); });
-  std::vector<FileEntry> sorted;
-  sorted.reserve(rows.size() + 1);
-  for (std::size_t index : order) sorted.push_back(std::move(rows[index]));
-
+  sort_rows(rows, mode == ViewMode::SmartGroup);
   if (same_path(folder, sd_card_root()) || same_path(folder, std::filesystem::path("."))) {
-    std::size_t at = !sorted.empty() && is_parent_row(sorted.front()) ? 1 : 0;
-    sorted.insert(sorted.begin() + static_cast<std::ptrdiff_t>(at), hub_row(favorites.size()));
+    std::size_t at = !rows.empty() && is_parent_row(rows.front()) ? 1 : 0;
+    rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), hub_row(favorites.size()));
   }
-  return sorted;
+  return rows;
 }
 
 }  // namespace lumo

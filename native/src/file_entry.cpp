@@ -213,6 +213,15 @@ std::string format_size(std::uint64_t bytes) {
   return text;
 }
 
+const std::optional<std::string>& FileEntry::shown_preview() const {
+  if (preview_pending) {
+    preview_pending = false;
+    if (auto text = read_whole_file(path); text && text->size() <= kPreviewLimitBytes)
+      preview = preview_of_text(*text);
+  }
+  return preview;
+}
+
 std::optional<FileEntry> FileEntry::from_path(std::filesystem::path path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
@@ -234,9 +243,7 @@ std::optional<FileEntry> FileEntry::from_path(std::filesystem::path path) {
       struct stat save_info {};
       entry.has_save = ::stat(with_save_extension(path).c_str(), &save_info) == 0;
     }
-    if (entry.kind == FileKind::Text && entry.size <= kPreviewLimitBytes) {
-      if (auto text = read_whole_file(path)) entry.preview = preview_of_text(*text);
-    }
+    entry.preview_pending = entry.kind == FileKind::Text && entry.size <= kPreviewLimitBytes;
   }
 
   using namespace std::chrono;

@@ -1,5 +1,6 @@
-// One row of the explorer's file list, with every text the screen shows computed once when the
-// folder is listed, and the per-kind badge, label, colour and sort group.
+// One row of the explorer's file list, with the texts the screen shows for it worked out when the
+// folder is listed (a text file's preview only when it is first shown), and the per-kind badge,
+// label, colour and sort group.
 #pragma once
 
 #include <chrono>
@@ -47,13 +48,45 @@ std::optional<std::string_view> system_label_of(FileKind kind);
 inline constexpr std::uint64_t kPreviewLimitBytes = 2 * 1024 * 1024;
 inline constexpr std::size_t kPreviewLines = 8;
 
+// A row's path kept as its bytes alone: a std::filesystem::path also holds every component as a
+// path of its own, several times the room of the text, and a big folder has many thousand rows.
+// Converts to and from std::filesystem::path wherever one is wanted.
+class EntryPath {
+ public:
+  EntryPath() = default;
+  EntryPath(const std::filesystem::path& path) : text_(path.native()) {}           // NOLINT: a path
+  EntryPath(std::filesystem::path&& path) : text_(std::move(path).native()) {}     // NOLINT
+  EntryPath(const char* text) : text_(text) {}                                     // NOLINT
+  EntryPath(std::string text) : text_(std::move(text)) {}                          // NOLINT
+  operator std::filesystem::path() const { return std::filesystem::path(text_); }  // NOLINT
+
+  const std::string& native() const { return text_; }
+  const char* c_str() const { return text_.c_str(); }
+  std::string string() const { return text_; }
+  std::filesystem::path fs() const { return std::filesystem::path(text_); }
+  std::filesystem::path filename() const { return fs().filename(); }
+  std::filesystem::path stem() const { return fs().stem(); }
+  bool empty() const { return text_.empty(); }
+
+  friend bool operator==(const EntryPath& a, const EntryPath& b) { return a.text_ == b.text_; }
+  friend bool operator==(const EntryPath& a, const std::filesystem::path& b) { return a.fs() == b; }
+  friend std::filesystem::path operator/(const EntryPath& a, const std::filesystem::path& b) {
+    return a.fs() / b;
+  }
+
+ private:
+  std::string text_;
+};
+
 struct FileEntry {
-  std::string name;            // UTF-8 (invalid bytes replaced)
-  std::filesystem::path path;  // exactly as given, file-system bytes
+  std::string name;  // UTF-8 (invalid bytes replaced)
+  EntryPath path;    // exactly as given, file-system bytes
   std::string size_label;
   std::string extension;  // lower-cased, no dot
   std::string age_label;
-  std::optional<std::string> preview;
+  // The first lines of a text file. A listing reads no file: shown_preview() reads them when the
+  // row is first shown. An entry made by hand may set them directly.
+  mutable std::optional<std::string> preview;
   std::uint64_t size = 0;
   std::optional<std::string_view> system_label;
   bool is_dir = false;
@@ -62,6 +95,10 @@ struct FileEntry {
   bool has_save = false;
   std::uint8_t group = 0;
   FileKind kind = FileKind::Other;
+  mutable bool preview_pending = false;  // a text file within kPreviewLimitBytes, not read yet
+
+  // The preview, read from the file on the first call for a listed text file.
+  const std::optional<std::string>& shown_preview() const;
 
   // Absent when the item's metadata cannot be read (following links) or the path has no final
   // file name ("/", a path ending in "..").

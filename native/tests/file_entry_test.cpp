@@ -133,7 +133,7 @@ TEST(FileEntry, FolderIgnoresItsExtension) {
   EXPECT_EQ(entry->size, 0u);
   EXPECT_EQ(entry->size_label, "-");
   EXPECT_EQ(entry->group, 0);
-  EXPECT_FALSE(entry->preview);
+  EXPECT_FALSE(entry->shown_preview());
 }
 
 TEST(FileEntry, MissingItemsAndPathsWithoutName) {
@@ -232,8 +232,26 @@ TEST(FileEntry, TextPreview) {
     make_file(dir / "f.txt", c.text);
     auto entry = FileEntry::from_path(dir / "f.txt");
     ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->preview, c.preview);
+    EXPECT_EQ(entry->shown_preview(), c.preview);
   }
+}
+
+TEST(FileEntry, PreviewIsReadWhenFirstShownAndKept) {
+  test::TempDir dir;
+  make_file(dir / "notes.md", "listed\n");
+  auto entry = FileEntry::from_path(dir / "notes.md");
+  ASSERT_TRUE(entry);
+  // Listing read nothing: what the file holds when the row is first shown is what it previews.
+  make_file(dir / "notes.md", "shown\nlater\n");
+  EXPECT_EQ(entry->shown_preview(), "shown\nlater");
+  make_file(dir / "notes.md", "changed again\n");
+  EXPECT_EQ(entry->shown_preview(), "shown\nlater");
+  // A copy taken before it was shown reads on its own; one removed meanwhile has no preview.
+  auto unread = FileEntry::from_path(dir / "notes.md");
+  ASSERT_TRUE(unread);
+  const FileEntry copy = *unread;
+  fs::remove(dir / "notes.md");
+  EXPECT_FALSE(copy.shown_preview());
 }
 
 TEST(FileEntry, PreviewOnlyUpToTwoMebibytes) {
@@ -246,14 +264,14 @@ TEST(FileEntry, PreviewOnlyUpToTwoMebibytes) {
   auto limit = FileEntry::from_path(dir / "limit.log");
   auto over = FileEntry::from_path(dir / "over.log");
   ASSERT_TRUE(limit && over);
-  ASSERT_TRUE(limit->preview);
-  EXPECT_TRUE(limit->preview->starts_with("L\naaa"));
-  EXPECT_FALSE(over->preview);
+  ASSERT_TRUE(limit->shown_preview());
+  EXPECT_TRUE(limit->shown_preview()->starts_with("L\naaa"));
+  EXPECT_FALSE(over->shown_preview());
   EXPECT_EQ(limit->size_label, "2.0 MB");
 
   // Non-text kinds never get a preview.
   make_file(dir / "x.png", "text\n");
-  EXPECT_FALSE(FileEntry::from_path(dir / "x.png")->preview);
+  EXPECT_FALSE(FileEntry::from_path(dir / "x.png")->shown_preview());
 }
 
 TEST(FileEntry, AgeLabels) {

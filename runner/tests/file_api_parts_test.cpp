@@ -12,6 +12,7 @@
 
 #include "files/delete_route.h"
 #include "files/download.h"
+#include "files/folder_stats.h"
 #include "files/listing.h"
 #include "files/safe_delete.h"
 #include "files/status_route.h"
@@ -80,6 +81,58 @@ TEST(ListFolderItems, BigFolderMatchesWhatEachEntryIs) {
     EXPECT_EQ(item.human_size, item.is_dir ? "Thư mục" : std::to_string(item.size) + " B");
   }
   EXPECT_TRUE(std::is_sorted(items.begin(), items.end(), listing_order));
+}
+
+// Names that agree in their first bytes, differ only in case, or hold letters beyond ASCII: the
+// order is listing_order's, and names equal once lower-cased keep the folder's own order.
+TEST(ListFolderItems, OrderIsAStableSortByListingOrder) {
+  test::TempDir tmp;
+  // Also with every name beginning alike, as in a folder of camera pictures.
+  for (const std::string prefix : {"", "Track 0"}) {
+    SCOPED_TRACE(prefix);
+    const fs::path folder = tmp / ("names" + prefix);
+    fs::create_directories(folder);
+    const std::vector<std::string> files = {"Save Slot 10",
+                                            "save slot 1",
+                                            "SAVE SLOT 1",
+                                            "Save Slot 1 ",
+                                            "abcdefgh",
+                                            "abcdefghi",
+                                            "ABCDEFGH",
+                                            "abcdefg",
+                                            "a",
+                                            "A",
+                                            "Ähnlich",
+                                            "ähnlich",
+                                            "zeta",
+                                            "Zeta",
+                                            "ΣΑΣ",
+                                            "σας",
+                                            "bad\xffname",
+                                            "bad\xfename",
+                                            "abcdefgh.txt",
+                                            "ABCDEFGH.TXT"};
+    for (const std::string& name : files) test::write_file(folder / (prefix + name), "x");
+    for (const std::string name : {"Folder b", "folder B", "folder a"})
+      fs::create_directories(folder / (prefix + name));
+    // The folder's own order, as the listing reads it.
+    std::vector<FileListItem> expected;
+    auto dir = DirHandle::open(folder);
+    ASSERT_TRUE(dir);
+    const FolderStats stats = read_folder_stats(*dir);
+    for (const auto& chunk : stats.chunks) {
+      for (const StatRow& row : *chunk) {
+        FileListItem item;
+        item.name = lossy_utf8(row.name);
+        item.is_dir = row.is_dir;
+        expected.push_back(item);
+      }
+    }
+    std::stable_sort(expected.begin(), expected.end(), listing_order);
+    const std::vector<FileListItem> items = list_folder_items(folder);
+    ASSERT_EQ(items.size(), expected.size());
+    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].name, expected[i].name) << i;
+  }
 }
 
 // The listing reply is written without a JSON tree; it must read exactly as the tree's text would.

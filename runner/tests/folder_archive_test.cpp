@@ -1,15 +1,21 @@
 #include "archive/folder_archive.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -280,6 +286,200 @@ TEST_F(FolderArchiveTest, FilesAreCopiedUpToTheirEnd) {
   const test::ZipReport r = test::inspect_zip(zip);
   ASSERT_TRUE(r.readable && r.unzip_ok) << r.errors;
   EXPECT_TRUE(r.entries.at("status").data.starts_with("Name:")) << r.entries.at("status").data;
+}
+
+// Writes the archive of `folder` from a thread that may run on one core only, so the writer
+// compresses everything itself instead of on helper threads.
+std::string zip_on_one_core(const fs::path& folder) {
+  std::string bytes;
+  std::thread([&] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(sched_getcpu(), &set);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(set), &set), 0);
+    StringSink sink;
+    ASSERT_TRUE(write_folder_zip(folder, sink));
+    bytes = std::move(sink.bytes);
+  }).join();
+  return bytes;
+}
+
+// Compressible but not trivially so: words drawn from a small vocabulary.
+std::string words(std::size_t size, std::uint32_t seed) {
+  static const char* kWords[] = {"save ", "rom ", "cartridge ", "level ", "boss ", "x", "\n"};
+  std::string out;
+  out.reserve(size + 16);
+  while (out.size() < size) {
+    seed = seed * 1103515245u + 12345u;
+    out += kWords[(seed >> 16) % 7];
+    if ((seed >> 8) % 13 == 0) out += std::to_string(seed);
+  }
+  out.resize(size);
+  return out;
+}
+
+// Every entry of the archive with its bytes, as libarchive reads it.
+std::vector<std::pair<std::string, std::string>> read_with_libarchive(const std::string& bytes) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  if (archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    archive_read_free(a);
+    return entries;
+  }
+  archive_entry* e = nullptr;
+  while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+    std::string data;
+    char block[65536];
+    la_ssize_t n = 0;
+    while ((n = archive_read_data(a, block, sizeof block)) > 0)
+      data.append(block, static_cast<std::size_t>(n));
+    if (n < 0) data = "<read error>";
+    const char* name = archive_entry_pathname_utf8(e);
+    entries.emplace_back(name != nullptr ? name : "", std::move(data));
+  }
+  archive_read_free(a);
+  return entries;
+}
+
+TEST_F(FolderArchiveTest, ManyEntriesKeepTheirOrderAndBytesWhateverTheCores) {
+  // Small files that are compressed ahead, files just either side of the size read whole, and a
+  // file far bigger than the memory window, among folders.
+  std::vector<std::pair<std::string, std::string>> expected;  // in walk order, filled below
+  std::map<std::string, std::string> contents;
+  for (int d = 0; d < 6; ++d) {
+    const fs::path dir = src / ("dir" + std::to_string(d));
+    fs::create_directories(dir);
+    for (int f = 0; f < 60; ++f) {
+      const std::size_t size = static_cast<std::size_t>((f * 7919 + d * 104729) % 40000);
+      contents[dir.filename().string() + "/f" + std::to_string(f)] = words(size, f + 100 * d);
+    }
+  }
+  contents["dir2/just-whole"] = words(512 * 1024, 1);
+  contents["dir2/just-over"] = words(512 * 1024 + 1, 2);
+  contents["dir3/big.iso"] = words(9 * 1024 * 1024 + 12345, 3);
+  contents["dir3/empty"] = "";
+  for (const auto& [name, data] : contents) test::write_file(src / name, data);
+  ASSERT_TRUE(walk_folder(src, src, [&](const FolderItem& item) {
+    const auto it = contents.find(item.entry_name);
+    expected.emplace_back(item.entry_name, it == contents.end() ? "" : it->second);
+    return Status::success();
+  }));
+
+  StringSink sink;
+  ASSERT_TRUE(write_folder_zip(src, sink));
+  const std::string one_core = zip_on_one_core(src);
+  // The same bytes whether entries were compressed on helpers or not.
+  EXPECT_TRUE(sink.bytes == one_core) << sink.bytes.size() << " vs " << one_core.size();
+
+  EXPECT_EQ(read_with_libarchive(sink.bytes), expected);
+  test::write_file(zip, sink.bytes);
+  const test::ZipReport r = test::inspect_zip(zip);
+  ASSERT_TRUE(r.readable) << r.errors;
+  EXPECT_TRUE(r.unzip_ok) << r.errors;
+  ASSERT_EQ(r.order.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(r.order[i], expected[i].first);
+    const test::ZipEntryInfo& info = r.entries.at(expected[i].first);
+    EXPECT_EQ(info.data, expected[i].second) << expected[i].first;
+    EXPECT_EQ(info.date, "1980-01-01 00:00:00");
+    EXPECT_EQ(info.method, expected[i].first.ends_with("/") ? 0 : 8) << expected[i].first;
+  }
+}
+
+// Writes the same entries as the runner's archives with libarchive's own ZIP writer.
+std::string libarchive_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  const locale_t previous = ::uselocale(utf8);
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_set_options(a, "zip:compression=deflate");
+  archive_write_set_options(a, "zip:compression-level=6");
+  archive_write_set_options(a, "zip:hdrcharset=UTF-8");
+  archive_write_set_bytes_in_last_block(a, 1);
+  archive_write_open(
+      a, &out, nullptr,
+      [](archive*, void* client, const void* data, size_t size) -> la_ssize_t {
+        static_cast<std::string*>(client)->append(static_cast<const char*>(data), size);
+        return static_cast<la_ssize_t>(size);
+      },
+      nullptr);
+  for (const auto& [name, data] : entries) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname_utf8(e, name.c_str());
+    const bool dir = name.ends_with("/");
+    archive_entry_set_filetype(e, dir ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(e, dir ? 0755 : 0644);
+    if (dir) {
+      archive_entry_set_size(e, 0);
+    } else {
+      archive_entry_unset_size(e);
+    }
+    archive_write_header(a, e);
+    if (!data.empty()) archive_write_data(a, data.data(), data.size());
+    archive_write_finish_entry(a);
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  ::uselocale(previous);
+  ::freelocale(utf8);
+  return out;
+}
+
+TEST_F(FolderArchiveTest, RecordsMatchLibarchivesZipWriter) {
+  // Archives made before the writer compressed on helper threads were libarchive's; entries read
+  // whole still come out byte for byte the same.
+  test::write_file(src / "game.gba", words(300000, 9));
+  test::write_file(src / "empty.sav", "");
+  fs::create_directories(src / "Pokémon 日本");
+  test::write_file(src / "Pokémon 日本" / "ñ.txt", "utf8 name");
+  std::vector<std::pair<std::string, std::string>> entries;
+  ASSERT_TRUE(walk_folder(src, src, [&](const FolderItem& item) {
+    entries.emplace_back(item.entry_name,
+                         item.is_dir ? "" : test::read_file(src / fs::u8path(item.entry_name)));
+    return Status::success();
+  }));
+  StringSink sink;
+  ASSERT_TRUE(write_folder_zip(src, sink));
+  EXPECT_TRUE(sink.bytes == libarchive_zip(entries));
+}
+
+// Fails every write once `limit` bytes went through, as a client that goes away mid-download.
+class CutSink : public StringSink {
+ public:
+  explicit CutSink(std::size_t limit) : limit_(limit) {}
+  Status write(const void* data, std::size_t size) override {
+    if (bytes.size() + size > limit_) return make_error("client went away");
+    return StringSink::write(data, size);
+  }
+
+ private:
+  std::size_t limit_;
+};
+
+TEST_F(FolderArchiveTest, FailuresMidArchiveEndItWithoutEndRecords) {
+  for (int i = 0; i < 200; ++i)
+    test::write_file(src / ("f" + std::to_string(i)), words(20000 + i * 300, i));
+  test::write_file(src / "big.bin", words(5 * 1024 * 1024, 77));
+  // The client goes away early, in the middle, and near the end.
+  for (const std::size_t cut : {std::size_t{100}, std::size_t{1} << 20, std::size_t{3} << 20}) {
+    SCOPED_TRACE(cut);
+    CutSink sink(cut);
+    const Status s = write_folder_zip(src, sink);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message, "client went away");
+    EXPECT_EQ(sink.bytes.find(std::string("PK\x05\x06", 4)), std::string::npos);
+  }
+  if (test::file_modes_are_bypassed()) GTEST_SKIP() << "file modes do not bind this process";
+  // A file that cannot be read half-way through the walk.
+  fs::permissions(src / "f100", fs::perms::none);
+  StringSink sink;
+  const Status s = write_folder_zip(src, sink);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message.find("f100"), std::string::npos) << s.error().message;
+  EXPECT_EQ(sink.bytes.find(std::string("PK\x05\x06", 4)), std::string::npos);
 }
 
 }  // namespace

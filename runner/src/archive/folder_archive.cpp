@@ -1,23 +1,25 @@
 #include "archive/folder_archive.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
+#include <deque>
+#include <optional>
 #include <utility>
 #include <vector>
+
+#include "archive/deflate_pool.h"
+#include "archive/zip_records.h"
 
 #include "posix/dir_handle.h"
 #include "posix/errno_text.h"
 #include "posix/folder_stack.h"
+#include "posix/freed_memory.h"
 #include "posix/write_all.h"
 #include "sys_path.h"
 #include "unique_fd.h"
@@ -28,8 +30,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kCopyBlock = 64 * 1024;
-constexpr int kOutputBlock = 64 * 1024;
+// Archive bytes reach the sink in blocks of this size.
+constexpr std::size_t kOutputBlock = 64 * 1024;
+// Files up to this size are read whole and compressed ahead, at most this many entries and input
+// bytes at a time; bigger files are read in blocks, with at most a few blocks in flight.
+constexpr std::size_t kWholeEntryMax = 512 * 1024;
+constexpr std::size_t kWindowEntries = 256;
+constexpr std::size_t kWindowBytes = 4 * 1024 * 1024;
+constexpr std::size_t kStreamBlock = 1024 * 1024;
+constexpr std::size_t kBlocksInFlight = 6;
+constexpr std::size_t kMaxNameBytes = 0xffff;
 
 // Entry names are UTF-8 with "/" as the only separator.
 std::string entry_text(std::string_view name) {
@@ -64,44 +74,44 @@ Error too_large() {
   return make_error("Large file option has not been set");
 }
 
-// Makes the calling thread's character type UTF-8 while a libarchive call runs, where the system
-// has such a locale; the writer's header charset option covers systems without one.
-class Utf8Locale {
- public:
-  Utf8Locale() {
-    locale_ = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (locale_ == static_cast<locale_t>(0))
-      locale_ = ::newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(0));
+// Reads from `fd` until `block` holds kStreamBlock bytes or the file ends.
+Status fill(int fd, Bytes& block, const std::string& shown) {
+  std::size_t used = block.size();
+  block.resize(kStreamBlock);
+  while (used < block.size()) {
+    const ssize_t n = ::read(fd, block.data() + used, block.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(shown, errno);
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
   }
-  ~Utf8Locale() {
-    if (locale_ != static_cast<locale_t>(0)) ::freelocale(locale_);
+  block.resize(used);
+  return Status::success();
+}
+
+// Reads up to `limit` bytes, fewer when the file ends first.
+Result<Bytes> read_up_to(int fd, std::size_t limit, const std::string& shown) {
+  Bytes data;
+  std::size_t used = 0;
+  std::size_t capacity = 16 * 1024;
+  for (;;) {
+    if (used == data.size()) {
+      if (data.size() >= limit) break;
+      data.resize(std::min(limit, std::max(capacity, used * 2)));
+    }
+    const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(shown, errno);
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
   }
-  Utf8Locale(const Utf8Locale&) = delete;
-  Utf8Locale& operator=(const Utf8Locale&) = delete;
-  locale_t get() const { return locale_; }
-
- private:
-  locale_t locale_ = static_cast<locale_t>(0);
-};
-
-class LocaleScope {
- public:
-  explicit LocaleScope(locale_t loc) {
-    if (loc != static_cast<locale_t>(0)) previous_ = ::uselocale(loc);
-  }
-  ~LocaleScope() {
-    if (previous_ != static_cast<locale_t>(0)) ::uselocale(previous_);
-  }
-  LocaleScope(const LocaleScope&) = delete;
-  LocaleScope& operator=(const LocaleScope&) = delete;
-
- private:
-  locale_t previous_ = static_cast<locale_t>(0);
-};
-
-struct EntryDeleter {
-  void operator()(archive_entry* e) const { archive_entry_free(e); }
-};
+  data.resize(used);
+  return data;
+}
 
 }  // namespace
 
@@ -170,82 +180,190 @@ Status check_folder_archivable(const fs::path& folder) {
 }
 
 struct ZipWriter::Impl {
+  // An entry whose data is read ahead of the output, waiting for its turn.
+  struct Queued {
+    std::string name;
+    std::shared_ptr<DeflateJob> job;  // none for a folder
+    std::size_t input = 0;
+  };
+
   ArchiveSink* sink = nullptr;
-  archive* a = nullptr;
-  std::optional<Error> sink_error;
-  Utf8Locale utf8;
-  std::vector<char> buffer = std::vector<char>(kCopyBlock);
-  bool finished = false;
-  bool discard = false;
+  DeflatePool pool{DeflatePool::helpers_for_this_machine()};
+  std::string out;      // archive bytes not yet handed to the sink
+  std::string central;  // the central directory, built as entries end
+  std::uint64_t offset = 0;
+  std::uint64_t entries = 0;
+  std::deque<Queued> queued;
+  std::size_t queued_input = 0;
+  std::optional<Error> failure;  // the writer is unusable from the first error on
 
-  ~Impl() {
-    if (a != nullptr) {
-      LocaleScope scope(utf8.get());
-      // Not finished: nothing more may reach the sink, so a failed archive never gets its end
-      // records and cannot pass for a complete one.
-      if (!finished) discard = true;
-      archive_write_free(a);
+  Status fail(Error error) {
+    if (!failure) failure = std::move(error);
+    return *failure;
+  }
+
+  Status emit(bool force = false) {
+    if (out.size() < kOutputBlock && !force) return Status::success();
+    if (out.empty()) return Status::success();
+    Status s = sink->write(out.data(), out.size());
+    offset += out.size();
+    out.clear();
+    if (!s) return fail(s.error());
+    return s;
+  }
+
+  std::uint64_t position() const { return offset + out.size(); }
+
+  Status append(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+      const std::size_t n = std::min(size, kOutputBlock - out.size());
+      out.append(bytes, n);
+      bytes += n;
+      size -= n;
+      if (Status s = emit(); !s) return s;
     }
+    return Status::success();
   }
 
-  Error archive_error(const std::string& what) const {
-    if (sink_error) return *sink_error;
-    const char* text = archive_error_string(a);
-    return make_error(what + ": " + (text != nullptr ? text : "archive error"));
+  Status write_directory(const std::string& name) {
+    ++entries;
+    zip_records::append_central_directory(central, name, position());
+    zip_records::append_local_directory(out, name);
+    return emit();
   }
 
-  static la_ssize_t on_write(archive*, void* client, const void* data, size_t size) {
-    auto* self = static_cast<Impl*>(client);
-    if (self->discard) return -1;
-    if (Status s = self->sink->write(data, size); !s) {
-      self->sink_error = s.error();
-      return -1;
+  Status end_file(const std::string& name, std::uint64_t start, const zip_records::EntryEnd& end) {
+    ++entries;
+    zip_records::append_data_descriptor(out, end);
+    zip_records::append_central_file(central, name, start, end);
+    return emit();
+  }
+
+  // Writes the oldest queued entry, waiting for its compression.
+  Status write_front() {
+    Queued q = std::move(queued.front());
+    queued.pop_front();
+    queued_input -= q.input;
+    if (!q.job) return write_directory(q.name);
+    pool.wait(*q.job);
+    if (!q.job->ok) return fail(make_error(q.name + ": compression failed"));
+    const std::uint64_t start = position();
+    zip_records::append_local_file(out, q.name);
+    if (Status s = append(q.job->output.data(), q.job->output.size()); !s) return s;
+    return end_file(q.name, start,
+                    {static_cast<std::uint32_t>(q.job->crc), q.job->output.size(), q.input});
+  }
+
+  // Writes what is ready, and waits for more while the window is over its bounds.
+  Status drain(bool all) {
+    while (!queued.empty()) {
+      const bool over = queued.size() > kWindowEntries || queued_input > kWindowBytes;
+      const Queued& q = queued.front();
+      if (!all && !over && q.job && !pool.finished(*q.job)) break;
+      if (Status s = write_front(); !s) return s;
     }
-    return static_cast<la_ssize_t>(size);
+    return Status::success();
   }
 
-  std::unique_ptr<archive_entry, EntryDeleter> new_entry(const std::string& name, bool dir,
-                                                         std::uint64_t size) const {
-    std::unique_ptr<archive_entry, EntryDeleter> e(archive_entry_new());
-    archive_entry_set_pathname_utf8(e.get(), name.c_str());
-    archive_entry_set_filetype(e.get(), dir ? AE_IFDIR : AE_IFREG);
-    archive_entry_set_perm(e.get(), dir ? 0755 : 0644);
-    archive_entry_set_size(e.get(), static_cast<la_int64_t>(size));
-    // No time is set: the writer then stores the earliest DOS date, 1980-01-01 00:00:00, in every
-    // time zone, and adds no extended timestamp that would carry a zone-dependent instant.
-    return e;
+  // A file small enough to be read whole goes into the window and is compressed on a helper; a
+  // bigger one is sent on this thread once the window is empty, its blocks compressed ahead on the
+  // helpers.
+  Status add_file(const std::string& name, int fd, const std::string& shown, std::uint64_t listed) {
+    if (failure) return *failure;
+    if (name.size() > kMaxNameBytes) return fail(make_error(shown + ": name too long"));
+    Bytes head;
+    if (listed <= kWholeEntryMax) {
+      auto read = read_up_to(fd, kWholeEntryMax + 1, shown);
+      if (!read) return fail(read.error());
+      head = std::move(*read);
+      if (head.size() <= kWholeEntryMax) {
+        if (head.size() < listed)
+          return fail(make_error(shown + ": file shrank while being archived"));
+        auto job = std::make_shared<DeflateJob>();
+        const std::size_t size = head.size();
+        job->input = std::move(head);
+        queued.push_back(Queued{name, pool.submit(std::move(job)), size});
+        queued_input += size;
+        return drain(false);
+      }
+    }
+    if (Status s = drain(true); !s) return s;
+    return stream_file(name, fd, shown, listed, std::move(head));
+  }
+
+  Status stream_file(const std::string& name, int fd, const std::string& shown,
+                     std::uint64_t listed, Bytes head) {
+    const std::uint64_t start = position();
+    zip_records::append_local_file(out, name);
+    // The header goes out before the data is read, so the entry holds the file up to the end it
+    // has once its entry has started.
+    if (Status s = emit(true); !s) return s;
+    struct InFlight {
+      std::shared_ptr<DeflateJob> job;
+      std::size_t size;
+    };
+    std::deque<InFlight> in_flight;
+    zip_records::EntryEnd end;
+    uLong crc = crc32(0, nullptr, 0);
+    const auto write_oldest = [&]() -> Status {
+      const InFlight f = std::move(in_flight.front());
+      in_flight.pop_front();
+      pool.wait(*f.job);
+      if (!f.job->ok) return fail(make_error(name + ": compression failed"));
+      crc = crc32_combine(crc, f.job->crc, static_cast<z_off_t>(f.size));
+      end.compressed += f.job->output.size();
+      return append(f.job->output.data(), f.job->output.size());
+    };
+    Bytes block = std::move(head);
+    if (Status s = fill(fd, block, shown); !s) return s;
+    Bytes dictionary;
+    for (;;) {
+      end.size += block.size();
+      if (end.size > kMaxZipEntrySize) return fail(too_large());
+      // One block read ahead tells whether this one ends the file.
+      Bytes next;
+      if (block.size() == kStreamBlock) {
+        if (Status s = fill(fd, next, shown); !s) return s;
+      }
+      auto job = std::make_shared<DeflateJob>();
+      job->last = next.empty();
+      job->dictionary = std::move(dictionary);
+      const std::size_t keep = std::min(block.size(), kDeflateWindow);
+      dictionary.assign(block.end() - static_cast<std::ptrdiff_t>(keep), block.end());
+      const std::size_t size = block.size();
+      job->input = std::move(block);
+      const bool last = job->last;
+      in_flight.push_back(InFlight{pool.submit(std::move(job)), size});
+      while (in_flight.size() >= kBlocksInFlight || (last && !in_flight.empty())) {
+        if (Status s = write_oldest(); !s) return s;
+      }
+      if (last) break;
+      block = std::move(next);
+    }
+    if (end.size < listed) return fail(make_error(shown + ": file shrank while being archived"));
+    end.crc = static_cast<std::uint32_t>(crc);
+    return end_file(name, start, end);
   }
 };
 
 ZipWriter::ZipWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+// Not finished: nothing more reaches the sink, so a failed archive never gets its end records and
+// cannot pass for a complete one.
 ZipWriter::~ZipWriter() = default;
 
 Result<std::unique_ptr<ZipWriter>> ZipWriter::open(ArchiveSink& sink) {
   auto impl = std::make_unique<Impl>();
   impl->sink = &sink;
-  LocaleScope scope(impl->utf8.get());
-  impl->a = archive_write_new();
-  if (impl->a == nullptr) return make_error("Cannot create the ZIP writer");
-  archive* a = impl->a;
-  if (archive_write_set_format_zip(a) != ARCHIVE_OK ||
-      archive_write_set_options(a, "zip:compression=deflate") != ARCHIVE_OK ||
-      archive_write_set_options(a, "zip:compression-level=6") != ARCHIVE_OK ||
-      archive_write_set_options(a, "zip:hdrcharset=UTF-8") != ARCHIVE_OK ||
-      archive_write_set_bytes_per_block(a, kOutputBlock) != ARCHIVE_OK ||
-      archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK) {
-    return impl->archive_error("ZIP writer setup");
-  }
-  if (archive_write_open(a, impl.get(), nullptr, &Impl::on_write, nullptr) != ARCHIVE_OK)
-    return impl->archive_error("ZIP writer open");
   return std::unique_ptr<ZipWriter>(new ZipWriter(std::move(impl)));
 }
 
 Status ZipWriter::add_directory(const std::string& entry_name) {
   Impl& m = *impl_;
-  LocaleScope scope(m.utf8.get());
-  auto e = m.new_entry(entry_name, true, 0);
-  if (archive_write_header(m.a, e.get()) != ARCHIVE_OK) return m.archive_error(entry_name);
-  return Status::success();
+  if (m.failure) return *m.failure;
+  if (entry_name.size() > kMaxNameBytes) return m.fail(make_error(entry_name + ": name too long"));
+  m.queued.push_back(Impl::Queued{entry_name, nullptr, 0});
+  return m.drain(false);
 }
 
 Status ZipWriter::add_file(const std::string& entry_name, const fs::path& path) {
@@ -257,50 +375,26 @@ Status ZipWriter::add_file(const std::string& entry_name, const fs::path& path) 
 }
 
 Status ZipWriter::add_file(const std::string& entry_name, int fd, const std::string& shown) {
-  Impl& m = *impl_;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return os_error(shown, errno);
   if (!S_ISREG(st.st_mode)) return make_error(shown + ": not a file");
   const auto listed = static_cast<std::uint64_t>(st.st_size);
-  if (listed > kMaxZipEntrySize) return too_large();
+  if (listed > kMaxZipEntrySize) return impl_->fail(too_large());
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  LocaleScope scope(m.utf8.get());
-  // No length in the entry's header: the data is followed by its sizes, so the bytes copied are
-  // whatever the file holds up to its end, which may be more than it had when it was listed (a
-  // file still being written, a special file that reports no length).
-  auto e = m.new_entry(entry_name, false, 0);
-  archive_entry_unset_size(e.get());
-  if (archive_write_header(m.a, e.get()) != ARCHIVE_OK) return m.archive_error(entry_name);
-  // An entry given up half-way is still closed, so the writer lets go of its compressor; the
-  // archive is unusable from here on and the caller drops it.
-  const auto give_up = [&m](Error error) {
-    (void)archive_write_finish_entry(m.a);
-    return error;
-  };
-  std::uint64_t copied = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, m.buffer.data(), m.buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return give_up(os_error(shown, errno));
-    }
-    if (n == 0) break;
-    copied += static_cast<std::uint64_t>(n);
-    if (copied > kMaxZipEntrySize) return give_up(too_large());
-    if (archive_write_data(m.a, m.buffer.data(), static_cast<std::size_t>(n)) != n)
-      return give_up(m.archive_error(entry_name));
-  }
-  if (copied < listed) return give_up(make_error(shown + ": file shrank while being archived"));
-  if (archive_write_finish_entry(m.a) != ARCHIVE_OK) return m.archive_error(entry_name);
-  return Status::success();
+  return impl_->add_file(entry_name, fd, shown, listed);
 }
 
 Status ZipWriter::finish() {
   Impl& m = *impl_;
-  LocaleScope scope(m.utf8.get());
-  m.finished = true;
-  if (archive_write_close(m.a) != ARCHIVE_OK) return m.archive_error("ZIP writer close");
+  if (m.failure) return *m.failure;
+  if (Status s = m.drain(true); !s) return s;
+  const std::uint64_t start = m.position();
+  const std::uint64_t size = m.central.size();
+  if (Status s = m.append(m.central.data(), m.central.size()); !s) return s;
+  std::string().swap(m.central);
+  zip_records::append_end(m.out, m.entries, start, size);
+  if (Status s = m.emit(true); !s) return s;
+  m.failure = make_error("ZIP writer already finished");
   return Status::success();
 }
 
@@ -314,10 +408,15 @@ Status add_dir_to_zip(ZipWriter& writer, const fs::path& dir, const fs::path& ba
 }
 
 Status write_folder_zip(const fs::path& folder, ArchiveSink& sink) {
-  auto writer = ZipWriter::open(sink);
-  if (!writer) return writer.error();
-  if (Status s = add_dir_to_zip(**writer, folder, folder); !s) return s;
-  return (*writer)->finish();
+  Status result = [&]() -> Status {
+    auto writer = ZipWriter::open(sink);
+    if (!writer) return writer.error();
+    if (Status s = add_dir_to_zip(**writer, folder, folder); !s) return s;
+    return (*writer)->finish();
+  }();
+  // The window's blocks are gone: let the idle process shrink back.
+  hand_back_freed_memory();
+  return result;
 }
 
 }  // namespace lumo

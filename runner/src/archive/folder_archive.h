@@ -1,6 +1,8 @@
-// ZIP archives of whole folders, written on libarchive to any byte sink: a socket stream for the
-// file API, a temporary file for share links. One walker serves both; every entry gets the same
-// options (DEFLATE level 6, dated 1980-01-01 00:00:00, modes 0o100644 / 0o40755, UTF-8 names).
+// ZIP archives of whole folders, written to any byte sink: a socket stream for the file API, a
+// temporary file for share links. One walker serves both; every entry gets the same options
+// (DEFLATE level 6, dated 1980-01-01 00:00:00, modes 0o100644 / 0o40755, UTF-8 names). Entries are
+// compressed on helper threads, one per core up to four, ahead of the entry being sent, within a
+// fixed window of memory.
 #pragma once
 
 #include <cstddef>
@@ -59,7 +61,8 @@ Status walk_folder(const std::filesystem::path& dir, const std::filesystem::path
 // streamed archive fail before its reply headers went out.
 Status check_folder_archivable(const std::filesystem::path& folder);
 
-// A ZIP writer over a sink. Not thread-safe; one per archive.
+// A ZIP writer over a sink. Not thread-safe; one per archive. Entries may reach the sink after the
+// call that added them returned (an error then comes from a later call or from finish()).
 class ZipWriter {
  public:
   static Result<std::unique_ptr<ZipWriter>> open(ArchiveSink& sink);

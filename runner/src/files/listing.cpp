@@ -7,6 +7,7 @@
 #include "files/request_path.h"
 #include "files/sizes.h"
 #include "posix/dir_handle.h"
+#include "posix/freed_memory.h"
 #include "unicode_case.h"
 #include "utf8_text.h"
 #include "web/json_text.h"
@@ -18,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kFolderSizeText = "Thư mục";
+// Replies from this size on are followed by handing the freed memory back to the system.
+constexpr std::size_t kLargeReply = 1024 * 1024;
 
 }  // namespace
 
@@ -83,73 +86,154 @@ std::string listing_extension(std::string_view name) {
   return to_lower_full(ext);
 }
 
-std::vector<FileListItem> list_folder_items(const fs::path& folder) {
-  std::vector<FileListItem> items;
-  auto dir = DirHandle::open(folder);
-  if (!dir) return items;
-  const FolderStats stats = read_folder_stats(*dir);
-  // Each row with its lower-cased name, worked out once rather than at every comparison.
+namespace {
+
+// A folder's visible rows in listing order, compact: every name in one text, and per row only its
+// place in it, so a listing of many thousand entries takes little more memory than its reply.
+struct CompactListing {
   struct Row {
-    std::string key;
-    FileListItem item;
+    std::uint64_t size = 0;
+    std::uint32_t name_at = 0;
+    std::uint32_t key_at = 0;  // the lower-cased name, the name itself when lower-casing keeps it
+    std::uint16_t name_length = 0;
+    std::uint16_t key_length = 0;
+    bool is_dir = false;
+    bool has_extension = false;  // the raw name's extension is valid UTF-8 (see listing_extension)
   };
+  std::string texts;
   std::vector<Row> rows;
-  rows.reserve(stats.count);
-  for (const auto& chunk : stats.chunks) {
-    for (const StatRow& entry : *chunk) {
-      FileListItem item;
-      item.name = lossy_utf8(entry.name);
-      item.is_dir = entry.is_dir;
-      item.size = entry.size;
-      item.human_size = item.is_dir ? std::string(kFolderSizeText) : size_text(item.size);
-      item.ext = listing_extension(entry.name);
-      std::string key = to_lower_full(item.name);
-      rows.push_back(Row{std::move(key), std::move(item)});
-    }
+  std::vector<std::uint32_t> order;  // positions in `rows`, sorted
+
+  std::string_view name(const Row& row) const {
+    return {texts.data() + row.name_at, row.name_length};
   }
-  // The order of listing_order, sorting positions rather than moving whole rows around.
-  std::vector<std::uint32_t> order(rows.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(order.begin(), order.end(), [&rows](std::uint32_t a, std::uint32_t b) {
-    const Row& x = rows[a];
-    const Row& y = rows[b];
-    if (x.item.is_dir != y.item.is_dir) return x.item.is_dir;
-    return x.key < y.key;
-  });
-  items.reserve(rows.size());
-  for (std::uint32_t i : order) items.push_back(std::move(rows[i].item));
-  return items;
+  std::string_view key(const Row& row) const { return {texts.data() + row.key_at, row.key_length}; }
+};
+
+// The first eight bytes of a text as a big-endian number: comparing two of them compares the
+// texts' beginnings (names hold no NUL, so a shorter text padded with zeros sorts first).
+std::uint64_t leading_bytes(std::string_view text) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    v <<= 8;
+    if (i < text.size()) v |= static_cast<unsigned char>(text[i]);
+  }
+  return v;
 }
 
-// Written straight into one reserved text: a listing of many thousand rows as a JSON tree would
-// take several times the memory of the reply itself.
-std::string files_json(const std::string& current_path, const std::optional<std::string>& parent,
-                       const std::string& free_space, const std::vector<FileListItem>& items) {
-  std::size_t estimate = 128 + current_path.size() * 2 + free_space.size();
-  for (const FileListItem& item : items) {
-    estimate += 64 + item.name.size() + item.ext.size() + item.human_size.size();
+CompactListing read_compact_listing(const fs::path& folder) {
+  CompactListing listing;
+  auto dir = DirHandle::open(folder);
+  if (!dir) return listing;
+  {
+    FolderStats stats = read_folder_stats(*dir);
+    listing.rows.reserve(stats.count);
+    std::size_t text_bytes = 0;
+    for (const auto& chunk : stats.chunks) {
+      for (const StatRow& entry : *chunk) text_bytes += entry.name.size() + 8;
+    }
+    listing.texts.reserve(text_bytes);
+    for (auto& chunk : stats.chunks) {
+      for (const StatRow& entry : *chunk) {
+        CompactListing::Row row;
+        row.is_dir = entry.is_dir;
+        row.size = entry.size;
+        row.has_extension = !listing_extension(entry.name).empty();
+        const std::string name = lossy_utf8(entry.name);
+        const std::string key = to_lower_full(name);
+        row.name_at = static_cast<std::uint32_t>(listing.texts.size());
+        row.name_length = static_cast<std::uint16_t>(name.size());
+        listing.texts += name;
+        row.key_at = row.name_at;
+        row.key_length = row.name_length;
+        if (key != name) {
+          row.key_at = static_cast<std::uint32_t>(listing.texts.size());
+          row.key_length = static_cast<std::uint16_t>(key.size());
+          listing.texts += key;
+        }
+        listing.rows.push_back(row);
+      }
+      chunk.reset();  // each chunk goes as soon as its rows are copied
+    }
   }
+  // The order of listing_order. The sort moves small fixed-size keys and compares the names' first
+  // bytes as one number; the position breaks ties, which keeps equal names in listing order.
+  struct SortKey {
+    std::uint64_t lead;
+    std::uint32_t file;  // 0 for a folder, so folders come first
+    std::uint32_t row;
+  };
+  // Names in one folder often all begin alike ("IMG_", "Track "): the first bytes that tell them
+  // apart come after what every name shares.
+  std::size_t shared = 0;
+  if (!listing.rows.empty()) {
+    const std::string_view first = listing.key(listing.rows.front());
+    shared = first.size();
+    for (const CompactListing::Row& row : listing.rows) {
+      const std::string_view key = listing.key(row);
+      std::size_t n = 0;
+      const std::size_t limit = std::min(shared, key.size());
+      while (n < limit && key[n] == first[n]) ++n;
+      shared = n;
+      if (shared == 0) break;
+    }
+  }
+  std::vector<SortKey> keys(listing.rows.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const CompactListing::Row& row = listing.rows[i];
+    keys[i] = SortKey{leading_bytes(listing.key(row).substr(shared)), row.is_dir ? 0u : 1u,
+                      static_cast<std::uint32_t>(i)};
+  }
+  std::sort(keys.begin(), keys.end(), [&listing, shared](const SortKey& a, const SortKey& b) {
+    if (a.file != b.file) return a.file < b.file;
+    if (a.lead != b.lead) return a.lead < b.lead;
+    const int c = listing.key(listing.rows[a.row])
+                      .substr(shared)
+                      .compare(listing.key(listing.rows[b.row]).substr(shared));
+    if (c != 0) return c < 0;
+    return a.row < b.row;
+  });
+  listing.order.reserve(keys.size());
+  for (const SortKey& k : keys) listing.order.push_back(k.row);
+  return listing;
+}
+
+// The extension of a listed name, from its lossy text: where the raw name's extension is valid
+// UTF-8 the text after the last "." is the same bytes.
+std::string row_extension(const CompactListing& listing, const CompactListing::Row& row) {
+  if (!row.has_extension) return {};
+  const std::string_view name = listing.name(row);
+  return to_lower_full(name.substr(name.rfind('.') + 1));
+}
+
+void append_item_json(std::string& out, std::string_view ext, std::string_view human_size,
+                      bool is_dir, std::string_view name, std::uint64_t size) {
+  out += "{\"ext\":";
+  append_json_string(out, ext);
+  out += ",\"human_size\":";
+  append_json_string(out, human_size);
+  out += is_dir ? ",\"is_dir\":true,\"name\":" : ",\"is_dir\":false,\"name\":";
+  append_json_string(out, name);
+  out += ",\"size\":";
+  out += std::to_string(size);
+  out.push_back('}');
+}
+
+constexpr std::size_t kItemJsonOverhead = 64;
+
+std::string reply_head(const std::string& current_path, const std::string& free_space,
+                       std::size_t estimate) {
   std::string out;
-  out.reserve(estimate);
+  out.reserve(128 + current_path.size() * 2 + free_space.size() + estimate);
   out += "{\"current_path\":";
   append_json_string(out, current_path);
   out += ",\"free_space\":";
   append_json_string(out, free_space);
   out += ",\"items\":[";
-  bool first = true;
-  for (const FileListItem& item : items) {
-    if (!first) out.push_back(',');
-    first = false;
-    out += "{\"ext\":";
-    append_json_string(out, item.ext);
-    out += ",\"human_size\":";
-    append_json_string(out, item.human_size);
-    out += item.is_dir ? ",\"is_dir\":true,\"name\":" : ",\"is_dir\":false,\"name\":";
-    append_json_string(out, item.name);
-    out += ",\"size\":";
-    out += std::to_string(item.size);
-    out.push_back('}');
-  }
+  return out;
+}
+
+void append_reply_tail(std::string& out, const std::optional<std::string>& parent) {
   out += "],\"parent_path\":";
   if (parent) {
     append_json_string(out, *parent);
@@ -157,6 +241,59 @@ std::string files_json(const std::string& current_path, const std::optional<std:
     out += "null";
   }
   out.push_back('}');
+}
+
+std::string row_human_size(const CompactListing::Row& row) {
+  return row.is_dir ? std::string(kFolderSizeText) : size_text(row.size);
+}
+
+// Lists the folder and writes the reply straight from the compact rows.
+std::string files_reply(const std::string& current_path, const std::optional<std::string>& parent,
+                        const std::string& free_space, const fs::path& folder) {
+  const CompactListing listing = read_compact_listing(folder);
+  std::size_t estimate = 0;
+  for (const CompactListing::Row& row : listing.rows)
+    estimate += kItemJsonOverhead + 20 + row.name_length * 2u;
+  std::string out = reply_head(current_path, free_space, estimate);
+  bool first = true;
+  for (const std::uint32_t i : listing.order) {
+    const CompactListing::Row& row = listing.rows[i];
+    if (!first) out.push_back(',');
+    first = false;
+    append_item_json(out, row_extension(listing, row), row_human_size(row), row.is_dir,
+                     listing.name(row), row.size);
+  }
+  append_reply_tail(out, parent);
+  return out;
+}
+
+}  // namespace
+
+std::vector<FileListItem> list_folder_items(const fs::path& folder) {
+  const CompactListing listing = read_compact_listing(folder);
+  std::vector<FileListItem> items;
+  items.reserve(listing.order.size());
+  for (const std::uint32_t i : listing.order) {
+    const CompactListing::Row& row = listing.rows[i];
+    items.push_back(FileListItem{std::string(listing.name(row)), row.is_dir, row.size,
+                                 row_human_size(row), row_extension(listing, row)});
+  }
+  return items;
+}
+
+std::string files_json(const std::string& current_path, const std::optional<std::string>& parent,
+                       const std::string& free_space, const std::vector<FileListItem>& items) {
+  std::size_t estimate = 0;
+  for (const FileListItem& item : items)
+    estimate += kItemJsonOverhead + item.name.size() + item.ext.size() + item.human_size.size();
+  std::string out = reply_head(current_path, free_space, estimate);
+  bool first = true;
+  for (const FileListItem& item : items) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_item_json(out, item.ext, item.human_size, item.is_dir, item.name, item.size);
+  }
+  append_reply_tail(out, parent);
   return out;
 }
 
@@ -167,9 +304,11 @@ void handle_files(RouteInput& input) {
     (void)input.reply(text_reply(400, R"({"error":"Invalid path"})"));
     return;
   }
-  const auto items = list_folder_items(folder->full.path());
   const std::string free_space = size_text(available_space(input.context.storage_root));
-  (void)input.reply(json_response(files_json(path, parent_path_text(path), free_space, items)));
+  std::string reply = files_reply(path, parent_path_text(path), free_space, folder->full.path());
+  const bool large = reply.size() >= kLargeReply;
+  (void)input.reply(json_response(std::move(reply)));
+  if (large) hand_back_freed_memory();
 }
 
 }  // namespace lumo

@@ -92,11 +92,11 @@ void draw_facts(Painter& painter, const FileEntry& entry, std::int32_t y) {
     z = y + 100;
   }
 
-  if (entry.preview) {
+  if (const std::optional<std::string>& preview = entry.shown_preview()) {
     fill_rounded_rect(fb, 644, z + 8, layout.detail_inner_width, 170, 8, kInsetFill);
     stroke_rounded_rect(fb, 644, z + 8, layout.detail_inner_width, 170, 8, 1, kLineColour);
     text.draw_text("PREVIEW (FIRST LINES):", 654, z + 18, kAccent, 12);
-    const std::vector<std::string> lines = preview_panel_lines(*entry.preview);
+    const std::vector<std::string> lines = preview_panel_lines(*preview);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       text.draw_text(lines[i], 654, z + 38 + 20 * static_cast<std::int32_t>(i), kMutedText, 14);
     }

@@ -1,0 +1,277 @@
+#!/usr/bin/python3
+"""Folder archives and listing memory of two runner builds side by side (the one under test and
+--baseline), A/B alternated, every case repeated (--repeats, at least 3) with min and median:
+
+  1. folder archives of 20,000 files of 1-8 KiB and of a mixed tree (--mixed-mib, default 256)
+     against `zip -r -6`, on every core and pinned to one (taskset): wall time, the runner's CPU
+     time, the archive's size and the runner's peak RSS during the archive;
+  2. idle RSS after one 300,000-entry listing, after four concurrent 100,000-entry listings and
+     after 8 parallel folder downloads, and the peak RSS of the 300,000-entry listing above idle
+     against the reply's size;
+  3. listing CPU time per entry at 10,000 and at 300,000 entries.
+
+Each runner case starts a fresh runner, so peaks and idle figures belong to that case alone.
+Everything runs on 127.0.0.1 in a temporary folder (--work), removed at the end unless --keep.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import tempfile
+import threading
+import time
+
+from bench_measure import MiB, http_get, load, proc_cpu, proc_status
+from file_api_fixture import start_runner
+
+WORDS = [b"save ", b"rom ", b"cartridge ", b"level ", b"boss ", b"x", b"\n", b"config=1 "]
+
+
+def text_bytes(rng, size):
+    out = bytearray()
+    while len(out) < size:
+        out += rng.choice(WORDS)
+        if rng.random() < 0.05:
+            out += str(rng.random()).encode()
+    return bytes(out[:size])
+
+
+def make_data(root, mixed_mib):
+    rng = random.Random(7)
+    small = os.path.join(root, "small")
+    for i in range(20000):
+        d = os.path.join(small, "d%02d" % (i % 40))
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, "f%05d.txt" % i), "wb") as f:
+            f.write(text_bytes(rng, rng.randint(1024, 8192)))
+    mixed = os.path.join(root, "mixed")
+    os.makedirs(os.path.join(mixed, "videos"), exist_ok=True)
+    os.makedirs(os.path.join(mixed, "roms"), exist_ok=True)
+    os.makedirs(os.path.join(mixed, "logs"), exist_ok=True)
+    budget = mixed_mib * MiB
+    # A third incompressible (videos), a third big compressible logs, a third ROM-sized files.
+    for i in range(max(1, budget // 3 // (40 * MiB))):
+        with open(os.path.join(mixed, "videos", "v%d.mp4" % i), "wb") as f:
+            f.write(os.urandom(40 * MiB))
+    for i in range(max(1, budget // 3 // (16 * MiB))):
+        with open(os.path.join(mixed, "logs", "l%d.log" % i), "wb") as f:
+            f.write(text_bytes(rng, 16 * MiB))
+    used = 0
+    i = 0
+    while used < budget // 3:
+        size = rng.randint(64 * 1024, 4 * MiB)
+        data = bytearray(text_bytes(rng, size // 2)) + os.urandom(size - size // 2)
+        with open(os.path.join(mixed, "roms", "g%04d.gba" % i), "wb") as f:
+            f.write(data)
+        used += size
+        i += 1
+    for count in (10000, 100000, 300000):
+        d = os.path.join(root, "list%d" % count)
+        os.makedirs(d, exist_ok=True)
+        for j in range(count):
+            with open(os.path.join(d, "Entry Name %07d.gba" % j), "wb"):
+                pass
+
+
+def warm(path):
+    subprocess.run(["find", path, "-type", "f", "-size", "-64M", "-exec", "cat", "{}", "+"],
+                   stdout=subprocess.DEVNULL)
+
+
+def reset_peak(pid):
+    with open("/proc/%d/clear_refs" % pid, "w") as f:
+        f.write("5")
+
+
+def rss_kib(pid):
+    return proc_status(pid, "VmRSS")
+
+
+def peak_kib(pid):
+    return proc_status(pid, "VmHWM")
+
+
+def mib(kib):
+    return kib / 1024.0
+
+
+def summary(values, fmt):
+    return ("min " + fmt + "  median " + fmt) % (min(values), statistics.median(values))
+
+
+def runner_archive(binary, root, folder, pin):
+    """(seconds, CPU seconds, archive bytes, peak RSS KiB above the start) of one archive."""
+    server = start_runner("runner", binary, root)
+    try:
+        if pin:
+            subprocess.run(["taskset", "-a", "-p", "-c", "0", str(server.pid)],
+                           stdout=subprocess.DEVNULL, check=True)
+        time.sleep(0.2)
+        reset_peak(server.pid)
+        cpu0 = sum(proc_cpu(server.pid))
+        seconds, status, size = http_get(server.port, "/api/v1/download?path=" + folder, 600)
+        cpu = sum(proc_cpu(server.pid)) - cpu0
+        assert status == 200, status
+        return seconds, cpu, size, peak_kib(server.pid)
+    finally:
+        server.stop()
+
+
+def zip_archive(root, work, folder, pin):
+    out = os.path.join(work, "out.zip")
+    if os.path.exists(out):
+        os.remove(out)
+    argv = ["zip", "-r", "-6", "-q", out, "."]
+    if pin:
+        argv = ["taskset", "-c", "0"] + argv
+    start = time.perf_counter()
+    subprocess.run(argv, cwd=os.path.join(root, folder), check=True)
+    return time.perf_counter() - start, os.path.getsize(out)
+
+
+def archive_case(builds, root, work, folder, pin, repeats):
+    print("\n== archive of %s, %s  (%s)" % (folder, "one core" if pin else "all cores", load()))
+    runs = {name: [] for name, _ in builds}
+    runs["zip -r -6"] = []
+    for i in range(repeats):
+        order = list(builds) + [("zip -r -6", None)]
+        if i % 2:
+            order.reverse()
+        for name, binary in order:
+            if binary is None:
+                t, size = zip_archive(root, work, folder, pin)
+                runs[name].append((t, 0.0, size, 0))
+            else:
+                runs[name].append(runner_archive(binary, root, folder, pin))
+    zip_median = statistics.median(r[0] for r in runs["zip -r -6"])
+    for name, values in runs.items():
+        times = [v[0] for v in values]
+        line = "  %-10s wall %s s  size %d" % (name, summary(times, "%.2f"), values[0][2])
+        if name != "zip -r -6":
+            line += "  cpu %s s  peak RSS %s MiB  throughput/zip %.2fx (medians)" % (
+                summary([v[1] for v in values], "%.2f"), summary([mib(v[3]) for v in values],
+                                                                   "%.1f"),
+                zip_median / statistics.median(times))
+        print(line)
+
+
+def listing_memory_case(binary, name, root):
+    # One 300,000-entry listing.
+    server = start_runner(name, binary, root)
+    try:
+        time.sleep(0.3)
+        idle = rss_kib(server.pid)
+        reset_peak(server.pid)
+        cpu0 = sum(proc_cpu(server.pid))
+        _, status, size = http_get(server.port, "/api/v1/files?path=list300000", 120)
+        cpu = sum(proc_cpu(server.pid)) - cpu0
+        peak = peak_kib(server.pid)
+        time.sleep(0.5)
+        after = rss_kib(server.pid)
+        print("  %-9s 300k listing: reply %.1f MiB, peak %.1f MiB above idle (%.2fx the reply), "
+              "idle %.1f -> %.1f MiB, CPU %.2f s" % (name, size / MiB, mib(peak - idle),
+                                                     (peak - idle) * 1024.0 / size, mib(idle),
+                                                     mib(after), cpu))
+    finally:
+        server.stop()
+    # Four concurrent 100,000-entry listings, three rounds.
+    server = start_runner(name, binary, root)
+    try:
+        for _ in range(3):
+            threads = [threading.Thread(target=http_get,
+                                        args=(server.port, "/api/v1/files?path=list100000", 120))
+                       for _ in range(4)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+        time.sleep(0.5)
+        print("  %-9s idle after 3 rounds of 4 concurrent 100k listings: %.1f MiB" %
+              (name, mib(rss_kib(server.pid))))
+    finally:
+        server.stop()
+    # Eight parallel folder downloads.
+    server = start_runner(name, binary, root)
+    try:
+        threads = [threading.Thread(target=http_get,
+                                    args=(server.port, "/api/v1/download?path=small", 600))
+                   for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        time.sleep(0.5)
+        print("  %-9s idle after 8 parallel folder downloads: %.1f MiB  (peak %.1f MiB)" %
+              (name, mib(rss_kib(server.pid)), mib(peak_kib(server.pid))))
+    finally:
+        server.stop()
+
+
+def listing_cpu_case(builds, root, repeats):
+    print("\n== listing CPU per entry  (%s)" % load())
+    for name, binary in builds:
+        per = {}
+        for count in (10000, 300000):
+            values = []
+            # Enough listings per sample that the CPU clock's ticks do not matter.
+            per_sample = max(1, 300000 // count)
+            server = start_runner(name, binary, root)
+            try:
+                http_get(server.port, "/api/v1/files?path=list%d" % count, 120)  # warms caches
+                for i in range(repeats):
+                    cpu0 = sum(proc_cpu(server.pid))
+                    for _ in range(per_sample):
+                        http_get(server.port, "/api/v1/files?path=list%d" % count, 120)
+                    values.append((sum(proc_cpu(server.pid)) - cpu0) / count / per_sample * 1e6)
+            finally:
+                server.stop()
+            per[count] = values
+            print("  %-9s %6d entries: %s us CPU per entry" % (name, count,
+                                                                 summary(values, "%.2f")))
+        print("  %-9s 300k / 10k: %.2fx (medians)" % (
+            name, statistics.median(per[300000]) / statistics.median(per[10000])))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runner", required=True)
+    ap.add_argument("--baseline", required=True)
+    ap.add_argument("--repeats", type=int, default=3)
+    ap.add_argument("--mixed-mib", type=int, default=256)
+    ap.add_argument("--work")
+    ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--only", choices=["archives", "memory", "cpu"])
+    args = ap.parse_args()
+    repeats = max(3, args.repeats)
+    work = args.work or tempfile.mkdtemp(prefix="lumo-bench-")
+    root = os.path.join(work, "root")
+    builds = [("runner", args.runner), ("baseline", args.baseline)]
+    try:
+        if not os.path.exists(os.path.join(root, "list300000")):
+            print("== preparing data in %s" % work)
+            make_data(root, args.mixed_mib)
+        warm(root)
+        print("== %s, %d repeats, %d cores, %s" % (time.strftime("%Y-%m-%d %H:%M:%S UTC",
+                                                                 time.gmtime()), repeats,
+                                                   len(os.sched_getaffinity(0)), load()))
+        if args.only in (None, "archives"):
+            for folder in ("small", "mixed"):
+                for pin in (False, True):
+                    archive_case(builds, root, work, folder, pin, repeats)
+        if args.only in (None, "memory"):
+            print("\n== listing and archive memory  (%s)" % load())
+            for name, binary in builds:
+                listing_memory_case(binary, name, root)
+        if args.only in (None, "cpu"):
+            listing_cpu_case(builds, root, repeats)
+        print("\n== done, %s" % load())
+    finally:
+        if not args.keep and not args.work:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
