@@ -6,7 +6,7 @@
 #include "device_paths.h"
 #include "directory_listing.h"
 #include "path_rules.h"
-#include "posix/free_space.h"
+#include "fs/free_space.h"
 
 namespace lumo {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "op_context.h"
-#include "posix/remove_tree.h"
+#include "fs/remove_tree.h"
 #include "unique_fd.h"
 
 namespace lumo {

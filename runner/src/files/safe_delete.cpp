@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "posix/dir_handle.h"
-#include "posix/remove_tree.h"
+#include "fs/remove_tree.h"
 #include "sys_path.h"
 
 namespace lumo {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "posix/dir_handle.h"
-#include "posix/remove_tree.h"
+#include "fs/remove_tree.h"
 #include "startup/make_executable.h"
 #include "utf8_text.h"
 
