@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "posix/dir_handle.h"
 #include "fs/remove_tree.h"
+#include "posix/dir_handle.h"
 #include "sys_path.h"
 
 namespace lumo {
