@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -286,10 +287,11 @@ TEST(SweepTemporaries, RemovesWhatAnEndedProgramLeftAndNothingElse) {
   test::write_file(staging / "inner" / "part", "x");
   fs::create_symlink(tmp / "outside", root / "Roms" / "link");  // never walked
   // Everything above is older than the program that sweeps; one more is as new as it.
-  const std::time_t started = std::time(nullptr) + 5;
+  const auto started = std::chrono::system_clock::now() + std::chrono::seconds(5);
+  const std::time_t later_seconds = std::chrono::system_clock::to_time_t(started) + 10;
   const fs::path fresh = root / (".lumo-copy-" + dead + "-0000000000000001");
   test::write_file(fresh, "x");
-  const timespec later[2] = {{started + 10, 0}, {started + 10, 0}};
+  const timespec later[2] = {{later_seconds, 0}, {later_seconds, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, fresh.c_str(), later, 0), 0);
 
   const SweepDone done = sweep_temporaries(root, started);

@@ -16,13 +16,21 @@
 namespace lumo {
 namespace {
 
+std::chrono::system_clock::time_point changed_at(const struct stat& info) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(info.st_mtim.tv_sec) +
+          std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
 bool process_gone(pid_t pid) {
   return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH);
 }
 
 }  // namespace
 
-SweepDone sweep_temporaries(const std::filesystem::path& root, std::time_t started,
+SweepDone sweep_temporaries(const std::filesystem::path& root,
+                            std::chrono::system_clock::time_point started,
                             const SweepLimits& limits) {
   SweepDone done;
   auto top = DirHandle::open(root);
@@ -43,7 +51,7 @@ SweepDone sweep_temporaries(const std::filesystem::path& root, std::time_t start
     if (temporary) {
       struct stat info {};
       if (::fstatat(stack->fd(), entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-          info.st_mtime < started && temporary->owner != ::getpid() &&
+          changed_at(info) < started && temporary->owner != ::getpid() &&
           process_gone(temporary->owner)) {
         const TreeRemoval removal =
             remove_tree_at(stack->fd(), entry->name, entry->name, OnRemoveError::GoOn);

@@ -2,8 +2,8 @@
 // temporary_name whose process is gone and that are older than the running program.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 
 namespace lumo {
@@ -22,7 +22,8 @@ struct SweepDone {
 // Walks the folder tree at `root` (never through a link, bounded descriptors) and removes each
 // temporary item whose name shows a process that no longer runs (or no process, for the older
 // upload form) and that was last changed before `started`. Errors are passed over.
-SweepDone sweep_temporaries(const std::filesystem::path& root, std::time_t started,
+SweepDone sweep_temporaries(const std::filesystem::path& root,
+                            std::chrono::system_clock::time_point started,
                             const SweepLimits& limits = {});
 
 }  // namespace lumo

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "files/received_file.h"
+#include "fs/beneath.h"
 #include "install/app_versions.h"
 #include "install/package_reader.h"
 #include "posix/errno_text.h"
@@ -106,7 +106,7 @@ Result<fs::path> install_zip(const fs::path& zip, const fs::path& destination,
   if (!below) return make_error(kUnzipFailedText);
   // The archive is checked against what is already there; a destination that does not exist yet
   // is made only once the archive passed, so a refused one leaves nothing behind.
-  auto existing = open_folder_beneath(storage_root, *below, false);
+  auto existing = open_beneath(storage_root, *below, LinkRule::InsideRoot, false);
   if (!existing && existing.error().code != ENOENT) return make_error(kUnzipFailedText);
   std::string name = lower(fs::path(zip).stem().string());
   if (name.empty()) name = "app";
@@ -119,8 +119,9 @@ Result<fs::path> install_zip(const fs::path& zip, const fs::path& destination,
   // app without programs.
   if (!check_package(zip, existing ? existing->get() : -1, self_update))
     return make_error(kUnzipFailedText);
-  const auto destination_fd =
-      existing ? std::move(existing) : open_folder_beneath(storage_root, *below, true);
+  const auto destination_fd = existing
+                                  ? std::move(existing)
+                                  : open_beneath(storage_root, *below, LinkRule::InsideRoot, true);
   if (!destination_fd) return make_error(kUnzipFailedText);
 
   if (self_update) remove_program_files(destination_fd->get());
