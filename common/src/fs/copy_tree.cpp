@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "posix/dir_handle.h"
 #include "posix/errno_text.h"
@@ -38,6 +39,28 @@ Status make_folder_at(int dir_fd, const std::string& name, Disk& disk, bool& mad
   return make_error(
       "create folder " + name + ": " + errno_description(err == EEXIST ? ENOTDIR : err),
       err == EEXIST ? ENOTDIR : err);
+}
+
+Status make_folders(const std::filesystem::path& path, Disk& disk,
+                    const std::function<void(const std::filesystem::path&)>& made) {
+  std::vector<std::filesystem::path> missing;
+  std::filesystem::path at = path;
+  while (at.has_relative_path() && !at.has_filename()) at = at.parent_path();  // a trailing "/"
+  struct stat info {};
+  while (!at.empty() && ::stat(at.c_str(), &info) != 0 && errno == ENOENT) {
+    missing.push_back(at);
+    if (!at.has_relative_path()) break;
+    at = at.parent_path();
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    bool is_new = false;
+    if (Status status = make_folder_at(AT_FDCWD, it->native(), disk, is_new); !status)
+      return failed("create folder", *it, status.error().code);
+    if (is_new && made) made(*it);
+  }
+  if (::stat(path.c_str(), &info) != 0) return failed("create folder", path, errno);
+  if (!S_ISDIR(info.st_mode)) return failed("create folder", path, ENOTDIR);
+  return Status::success();
 }
 
 Status copy_file_at(int from_dir, const std::string& name, int to_dir, const std::string& to_name,

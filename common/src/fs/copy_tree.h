@@ -33,8 +33,8 @@ struct CopyHooks {
 };
 
 // Copies the file `name` of `from_dir` to `to_name` in `to_dir` (a link at `name` is followed; it
-// must lead to a regular file), giving the copy the source's permission bits when it replaces
-// nothing. The data is checked to be complete before the copy gets its name.
+// must lead to a regular file), giving the copy the source's permission bits. The data is checked
+// to be complete before the copy gets its name.
 Status copy_file_at(int from_dir, const std::string& name, int to_dir, const std::string& to_name,
                     const std::filesystem::path& shown, const CopyRules& rules,
                     const CopyHooks& hooks = {});
@@ -55,5 +55,10 @@ Status copy_tree_at(int from_dir, const std::string& name, int to_dir, const std
 // Makes the folder `name` in `dir_fd` through `disk`; an existing folder is fine. `made` tells
 // whether it is new.
 Status make_folder_at(int dir_fd, const std::string& name, Disk& disk, bool& made);
+
+// Makes the folder `path` with every missing ancestor (mode 0777 before the umask) through `disk`;
+// existing folders are fine. `made` hears each folder that is new, outermost first.
+Status make_folders(const std::filesystem::path& path, Disk& disk,
+                    const std::function<void(const std::filesystem::path&)>& made = {});
 
 }  // namespace lumo

@@ -119,20 +119,20 @@ Status Replacement::write(const void* data, std::size_t size) {
   return Status::success();
 }
 
-Status Replacement::commit(Flush flush, std::optional<mode_t> new_mode) {
+Status Replacement::commit(Flush flush, std::optional<mode_t> mode) {
   struct stat old {};
   const bool replacing =
       ::fstatat(dir_fd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(old.st_mode);
   if (replacing && S_ISDIR(old.st_mode)) return failure("replace", EISDIR);
   // Best effort: FAT cards keep no modes or owners, and only root may give a file away.
-  if (replacing && S_ISREG(old.st_mode)) {
+  if (mode) {
+    (void)::fchmod(file_.get(), *mode);
+  } else if (replacing && S_ISREG(old.st_mode)) {
     (void)::fchmod(file_.get(), old.st_mode & 07777);
     struct stat mine {};
     if (::fstat(file_.get(), &mine) == 0 &&
         (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid))
       (void)::fchown(file_.get(), old.st_uid, old.st_gid);
-  } else if (new_mode) {
-    (void)::fchmod(file_.get(), *new_mode);
   }
   if ((flush == Flush::Always || replacing) && disk_->fsync(file_.get()) != 0)
     return failure("flush", errno);

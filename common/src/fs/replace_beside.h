@@ -51,12 +51,12 @@ class Replacement {
   Status write(const void* data, std::size_t size);
   Status write(std::string_view data) { return write(data.data(), data.size()); }
 
-  // Puts the file in place under its name. A file already there gives it its permission bits and,
-  // where allowed, its owner and group; a link there is replaced as the link (never written
-  // through); a folder there is an error (EISDIR). `new_mode`, when set, is given to a file that
-  // replaces nothing. A hard link to the old file keeps the old content: replacing by rename
-  // cannot keep hard links.
-  Status commit(Flush flush = Flush::Always, std::optional<mode_t> new_mode = std::nullopt);
+  // Puts the file in place under its name. With `mode` the file gets those permission bits;
+  // without, a file already there gives it its permission bits and, where allowed, its owner and
+  // group, and a new one keeps the mode it was created with. A link there is replaced as the link
+  // (never written through); a folder there is an error (EISDIR). A hard link to the old file keeps
+  // the old content: replacing by rename cannot keep hard links.
+  Status commit(Flush flush = Flush::Always, std::optional<mode_t> mode = std::nullopt);
 
  private:
   Replacement(int dir_fd, std::string name, std::string temp, UniqueFd file, Disk& disk)
