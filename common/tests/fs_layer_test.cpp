@@ -119,6 +119,10 @@ TEST(OpenBeneath, LinksAtEachStepAreFollowedOnlyWhileTheFolderStaysInsideTheRoot
     ASSERT_EQ(::stat(row.reached.c_str(), &want), 0);
     EXPECT_EQ(got.st_ino, want.st_ino);
   }
+  // Reads and deletes follow a link wherever it leads (a second card linked into the tree).
+  const auto anywhere = open_beneath(card.root, {"Away", "deep"}, LinkRule::Anywhere, false);
+  ASSERT_TRUE(anywhere);
+  EXPECT_TRUE(contains(card.outside, card.outside / "deep"));
   // The refusal says what is wrong, and creating never makes a folder through a link outside.
   const auto refused = open_beneath(card.root, {"Away", "new"}, LinkRule::InsideRoot, true);
   ASSERT_FALSE(refused);

@@ -67,13 +67,15 @@ Result<UniqueFd> open_beneath(int root_fd, const std::vector<std::string>& compo
     if (!plain_component(part)) return errno_error(EINVAL);
     bool is_link = false;
     auto next = step(dir.get(), part, create, disk, is_link);
-    if (!next && is_link && links == LinkRule::InsideRoot) {
+    if (!next && is_link && links != LinkRule::Never) {
       // Followed once, from the folder already reached; then the folder is checked, not its name.
       UniqueFd followed(::openat(dir.get(), part.c_str(), kFolderFlags));
       if (!followed.valid()) return errno_error(errno);
-      const auto inside = contains(root_fd, followed.get());
-      if (!inside) return inside.error();
-      if (!*inside) return outside_root_error(joined(components, i + 1));
+      if (links == LinkRule::InsideRoot) {
+        const auto inside = contains(root_fd, followed.get());
+        if (!inside) return inside.error();
+        if (!*inside) return outside_root_error(joined(components, i + 1));
+      }
       next = std::move(followed);
     }
     if (!next) return next.error();

@@ -15,8 +15,8 @@ namespace lumo {
 
 enum class LinkRule {
   Never,       // every component is opened with O_NOFOLLOW: a link anywhere is refused
-  InsideRoot,  // a link to a folder is followed as long as the folder it reaches lies inside the
-               // root
+  InsideRoot,  // a link to a folder is followed while the folder it reaches lies inside the root
+  Anywhere,    // a link to a folder is followed wherever it leads, as listings and downloads do
 };
 
 // The error code and text for a folder that a link leads out of the root.
