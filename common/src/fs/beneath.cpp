@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 
 #include "posix/errno_text.h"
@@ -130,6 +131,17 @@ bool contains(const std::filesystem::path& root, const std::filesystem::path& pa
   }
   const auto inside = contains(root_fd.get(), folder.get());
   return inside && *inside;
+}
+
+bool lexically_within(const std::filesystem::path& root, const std::filesystem::path& path) {
+  const std::filesystem::path p = path.lexically_normal();
+  const std::filesystem::path r = root.lexically_normal();
+  auto pi = p.begin();
+  for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
+    if (ri->empty() && std::next(ri) == r.end()) break;  // a trailing "/" names the same folder
+    if (pi == p.end() || *pi != *ri) return false;
+  }
+  return true;
 }
 
 }  // namespace lumo

@@ -44,4 +44,10 @@ Result<bool> contains(int root_fd, int folder_fd);
 // `root` or lies below it. A path that does not exist is not inside.
 bool contains(const std::filesystem::path& root, const std::filesystem::path& path);
 
+// Whether the path text `path` is `root` or lies below it, comparing whole components after "."
+// and ".." are resolved by their text; links are not looked at. For deciding what a path names
+// (an app folder, a reply's relative path), never for keeping a change inside the root: that is
+// open_beneath's and contains' work.
+bool lexically_within(const std::filesystem::path& root, const std::filesystem::path& path);
+
 }  // namespace lumo

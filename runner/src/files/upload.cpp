@@ -180,9 +180,9 @@ void handle_extract(RouteInput& input) {
   const fs::path relative = unpacked->lexically_relative(root);
   json reply = json::object();
   reply["deleted_zip"] = req.delete_zip;
-  reply["dest"] = path_is_within(*unpacked, root) && relative != "." ? path_text(relative)
-                  : path_is_within(*unpacked, root)                  ? std::string()
-                                                                     : path_text(*unpacked);
+  reply["dest"] = lexically_within(root, *unpacked) && relative != "." ? path_text(relative)
+                  : lexically_within(root, *unpacked)                  ? std::string()
+                                                                       : path_text(*unpacked);
   reply["message"] = "Extracted successfully";
   reply["success"] = true;
   (void)input.reply(json_response(dump(reply)));
