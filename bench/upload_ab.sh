@@ -42,8 +42,8 @@ for ((i = 1; i <= repeats; i++)); do
     t0=$(now)
     case $who in
       cp) cp "$work/big.bin" "$work/root-cp/big.bin" && sync -f "$work/root-cp/big.bin" ;;
-      before) curl -sS -o /dev/null -T "$work/big.bin" "http://127.0.0.1:$before_port/api/v1/upload?filename=big.bin" ;;
-      after) curl -sS -o /dev/null -T "$work/big.bin" "http://127.0.0.1:$after_port/api/v1/upload?filename=big.bin" ;;
+      before) curl -sS -f -o /dev/null -X POST -T "$work/big.bin" "http://127.0.0.1:$before_port/api/v1/upload?filename=big.bin" ;;
+      after) curl -sS -f -o /dev/null -X POST -T "$work/big.bin" "http://127.0.0.1:$after_port/api/v1/upload?filename=big.bin" ;;
     esac
     t1=$(now)
     echo "big $who $(echo "$t1 - $t0" | bc)" >>"$results"
@@ -57,7 +57,7 @@ for n in range(2000): shutil.copyfile(sys.argv[1], "%s/s%d" % (sys.argv[2], n))'
         port=$([[ $who == before ]] && echo "$before_port" || echo "$after_port")
         urls=()
         for n in $(seq 2000); do urls+=(-T "$work/small.bin" "http://127.0.0.1:$port/api/v1/upload?filename=s$n"); done
-        curl -sS -o /dev/null "${urls[@]}" ;;
+        curl -sS -f -X POST "${urls[@]}" >/dev/null ;;
     esac
     t1=$(now)
     echo "small $who $(echo "$t1 - $t0" | bc)" >>"$results"

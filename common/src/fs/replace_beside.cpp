@@ -134,15 +134,16 @@ Status Replacement::commit(Flush flush, std::optional<mode_t> mode) {
         (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid))
       (void)::fchown(file_.get(), old.st_uid, old.st_gid);
   }
-  if ((flush == Flush::Always || replacing) && disk_->fsync(file_.get()) != 0)
-    return failure("flush", errno);
+  const bool flushed = flush == Flush::Always || replacing;
+  if (flushed && disk_->fsync(file_.get()) != 0) return failure("flush", errno);
   if (disk_->close(file_) != 0) return failure("close", errno);
   if (disk_->rename(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str()) != 0)
     return failure("replace", errno);
   temp_.clear();
   // The new file is in place; the folder's flush only makes the rename itself durable, and some
-  // file systems refuse it (EINVAL), so it is not a failed write.
-  (void)disk_->fsync(dir_fd_);
+  // file systems refuse it (EINVAL), so it is not a failed write. A copy of a file that stays
+  // where it was is not flushed at all: thousands of folder flushes would cost more than the copy.
+  if (flushed) (void)disk_->fsync(dir_fd_);
   return Status::success();
 }
 
