@@ -2,7 +2,10 @@
 # The explorer's paste (copy mode) of a 1 GiB mixed tree (10,000 small files and four big ones)
 # against `cp -r`, and its delete of a 10,000-file tree against `rm -rf`, alternated A/B in one
 # run, each timed with its peak memory.
-# Usage: bench/file_ops.sh [build dir] [work folder] [repeats]
+# With a second build (BEFORE_BUILD, e.g. one of an earlier commit) its paste runs in the same
+# rounds as "before", so a change to the copy path is measured against the same tree and cache.
+# Also times the start-up sweep for leftover temporaries over the tree (file_ops_tool sweep).
+# Usage: [BEFORE_BUILD=dir] bench/file_ops.sh [build dir] [work folder] [repeats]
 #   (defaults build/host-release, a fresh folder under build/, 3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,6 +13,9 @@ build=${1:-build/host-release}
 work=${2:-$(mktemp -d "$PWD/build/file-ops-bench.XXXXXX")}
 repeats=${3:-3}
 tool=$(realpath "$build/bench/file_ops_tool")
+before_tool=${BEFORE_BUILD:+$(realpath "$BEFORE_BUILD/bench/file_ops_tool")}
+copiers=(cp lumo)
+[[ -n $before_tool ]] && copiers=(cp before lumo)
 trap 'rm -rf "$work"' EXIT
 
 src=$work/tree
@@ -44,10 +50,12 @@ measure() {
 results=$work/results.txt
 : >"$results"
 for ((i = 1; i <= repeats; i++)); do
-  for who in cp lumo; do
+  for who in "${copiers[@]}"; do
     rm -rf "$work/out"; mkdir "$work/out"
     if [[ $who == cp ]]; then
       echo "copy cp $(measure cp -r "$src" "$work/out/")" >>"$results"
+    elif [[ $who == before ]]; then
+      echo "copy before $(measure "$before_tool" copy "$src" "$work/out")" >>"$results"
     else
       echo "copy lumo $(measure "$tool" copy "$src" "$work/out")" >>"$results"
     fi
@@ -55,6 +63,10 @@ for ((i = 1; i <= repeats; i++)); do
   done
 done
 rm -rf "$work/out"
+
+for ((i = 1; i <= repeats; i++)); do
+  echo "sweep lumo $(measure "$tool" sweep "$src")" >>"$results"
+done
 
 small=$work/small
 for ((i = 1; i <= repeats; i++)); do
@@ -78,10 +90,15 @@ def stats(task, who):
     peak = max(int(r[3]) for r in rows if r[0] == task and r[1] == who)
     return min(secs), statistics.median(secs), peak
 for task, ref in (("copy", "cp"), ("delete", "rm")):
-    for who in (ref, "lumo"):
+    for who in (ref, "before", "lumo"):
+        if not any(r[0] == task and r[1] == who for r in rows):
+            continue
         lo, med, peak = stats(task, who)
         extra = "  %.0f MiB/s (median)" % (size / med / 2**20) if task == "copy" else ""
         print("%-6s %-4s min %.2f s  median %.2f s  peak RSS %.1f MiB%s" % (task, who, lo, med, peak / 1024, extra))
-    r_lo = stats(task, "lumo")[1] / stats(task, ref)[1]
-    print("%-6s lumo/%s time ratio (median): %.2f" % (task, ref, r_lo))
+    for who in ("before", "lumo"):
+        if any(r[0] == task and r[1] == who for r in rows):
+            print("%-6s %s/%s time ratio (median): %.2f" % (task, who, ref, stats(task, who)[1] / stats(task, ref)[1]))
+lo, med, peak = stats("sweep", "lumo")
+print("sweep  lumo min %.2f s  median %.2f s  peak RSS %.1f MiB (leftover temporaries, whole tree)" % (lo, med, peak / 1024))
 PY

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "posix/remove_tree.h"
+#include "fs/remove_tree.h"
 #include "test_support.h"
 #include "unique_fd.h"
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "fs/free_space.h"
 #include "posix/detached_thread.h"
 #include "posix/dir_handle.h"
 #include "posix/errno_text.h"
-#include "posix/free_space.h"
 #include "posix/write_all.h"
 #include "test_support.h"
 #include "unique_fd.h"

@@ -5,8 +5,8 @@
 
 #include "device_paths.h"
 #include "directory_listing.h"
+#include "fs/free_space.h"
 #include "path_rules.h"
-#include "posix/free_space.h"
 
 namespace lumo {
 

@@ -18,6 +18,7 @@
 #include "favorites.h"
 #include "file_entry.h"
 #include "file_read.h"
+#include "fs/sweep.h"
 #include "input.h"
 #include "layout.h"
 #include "local_ip.h"
@@ -45,6 +46,7 @@ std::filesystem::path choose_start_folder() {
 }
 
 std::unique_ptr<ExplorerState> startup(const StartupOptions& options) {
+  const auto started = std::chrono::system_clock::now();
   std::cout << "=== Lumo-File: Native Handheld File Explorer & Share Suite ===\n" << std::flush;
 
   auto state = std::make_unique<ExplorerState>(
@@ -78,6 +80,14 @@ std::unique_ptr<ExplorerState> startup(const StartupOptions& options) {
   state->updates = std::make_shared<Channel<UpdateInfo>>();
   if (options.start_threads)
     start_detached_or_exit([sender = state->updates] { update_check_worker(sender); });
+  // A paste, backup or update cut short by a kill left temporary files where it was writing; one
+  // walk of the card at start removes those of ended programs.
+  if (options.start_threads) {
+    start_detached_or_exit([card = sd_card_root(), started] {
+      std::error_code ec;
+      if (std::filesystem::is_directory(card, ec)) (void)sweep_temporaries(card, started);
+    });
+  }
 
   measure_card_space(*state);
   state->layout = Layout::compute(static_cast<std::int32_t>(state->framebuffer.width()),

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "file_tree.h"
+#include "fs/disk.h"
+#include "fs/replace_beside.h"
+#include "support/cross_device_disk.h"
 #include "test_support.h"
 
 namespace lumo {
@@ -18,11 +21,6 @@ namespace fs = std::filesystem;
 using test::build_tree;
 using test::plain_file;
 using test::read_tree;
-
-int rename_crosses_file_systems(const char*, const char*) {
-  errno = EXDEV;
-  return -1;
-}
 
 // The non-zero counters and the number of moves and junk entries, in one line.
 std::string summary(const OrganizePlan& plan) {
@@ -51,7 +49,9 @@ class Organize : public ::testing::Test {
  protected:
   test::TempDir dir;
   fs::path card = dir / "SDCARD";
-  OpContext context;
+  FaultyDisk disk;
+  test::CrossDeviceDisk across;  // item moves by name fail with EXDEV
+  OpContext context{&disk};
 };
 
 TEST_F(Organize, PlansAndRunsOnFixtureFolders) {
@@ -153,7 +153,7 @@ TEST_F(Organize, PlansAndRunsOnFixtureFolders) {
 
 TEST_F(Organize, MovesAcrossFileSystemsCopyThenRemove) {
   build_tree(card, {{"Downloads/Sonic.md", "SEGA"}, {"Downloads/sonic.srm", "save"}});
-  context.seams.move_rename = rename_crosses_file_systems;
+  context.disk = &across;
   const OrganizePlan plan = plan_organize(card / "Downloads", card);
   const OrganizeOutcome outcome = run_organize(plan, context);
   EXPECT_EQ(outcome.moved, 2u);
@@ -166,8 +166,8 @@ TEST_F(Organize, MovesAcrossFileSystemsCopyThenRemove) {
 
 TEST_F(Organize, FailedCopyLeavesTheSourceWhole) {
   build_tree(card, {{"Downloads/big.iso", std::string(64 * 1024, 'x')}});
-  context.seams.move_rename = rename_crosses_file_systems;
-  context.seams.write_budget = 1000;  // the card fills up during the copy
+  context.disk = &across;
+  across.limit_written_bytes(1000);  // the card fills up during the copy
   const OrganizeOutcome outcome = run_organize(plan_organize(card / "Downloads", card), context);
   EXPECT_EQ(outcome.moved, 0u);
   EXPECT_EQ(outcome.failed, 1u);
@@ -202,6 +202,43 @@ TEST_F(Organize, WithoutACardTheTargetsAreBelowTheFolder) {
 TEST_F(Organize, UnreadableFolderPlansNothing) {
   EXPECT_TRUE(plan_organize(dir / "missing", card).empty());
   EXPECT_TRUE(plan_organize("__FAVORITES__", card).empty());
+}
+
+// A move across file systems that meets a fault at any write, flush, close, rename or folder
+// creation leaves the source whole, and the target either absent or the whole file.
+TEST_F(Organize, AFaultAtAnyStepOfACrossFileSystemMoveKeepsTheSource) {
+  const std::string rom(80'000, 'r');
+  const auto run = [&](test::CrossDeviceDisk& with) {
+    fs::remove_all(card);
+    build_tree(card, {{"Downloads/Game.gba", rom}, {"Downloads/game.sav", "save"}});
+    OpContext faulty{&with};
+    return run_organize(plan_organize(card / "Downloads", card), faulty);
+  };
+  test::CrossDeviceDisk counting;
+  ASSERT_EQ(run(counting).moved, 2u);
+  for (const DiskOp op :
+       {DiskOp::Write, DiskOp::Fsync, DiskOp::Close, DiskOp::Rename, DiskOp::Mkdir}) {
+    for (std::uint64_t nth = 1; nth <= counting.calls(op); ++nth) {
+      for (const int err : {ENOSPC, EIO}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "op " << int(op) << " call " << nth << " errno " << err);
+        test::CrossDeviceDisk faulty;
+        faulty.fail(op, err, nth);
+        const OrganizeOutcome outcome = run(faulty);
+        const std::map<std::string, std::string> wanted = {{"Game.gba", rom}, {"game.sav", "save"}};
+        for (const auto& [name, content] : wanted) {
+          const fs::path moved = card / "Roms" / "GBA" / name;
+          const fs::path source = card / "Downloads" / name;
+          // Exactly one of the two holds the whole file.
+          EXPECT_NE(fs::exists(moved), fs::exists(source)) << name;
+          EXPECT_EQ(test::read_file(fs::exists(moved) ? moved : source), content) << name;
+        }
+        EXPECT_EQ(outcome.moved + outcome.failed, 2u);
+        for (const auto& item : fs::recursive_directory_iterator(card))
+          EXPECT_FALSE(parse_temporary_name(item.path().filename().native())) << item.path();
+      }
+    }
+  }
 }
 
 }  // namespace

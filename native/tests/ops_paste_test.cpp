@@ -1,15 +1,21 @@
 #include "ops/paste.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include "file_tree.h"
+#include "fs/disk.h"
+#include "fs/replace_beside.h"
 #include "ops/copy_tree.h"
 #include "ops/file_copy.h"
+#include "support/cross_device_disk.h"
 #include "test_support.h"
 
 namespace lumo {
@@ -18,11 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::build_tree;
 using test::read_tree;
-
-int rename_crosses_file_systems(const char*, const char*) {
-  errno = EXDEV;
-  return -1;
-}
 
 const test::TreeSpec kGameTree = {
     {"Game/", ""},
@@ -36,11 +37,14 @@ class Paste : public ::testing::Test {
   test::TempDir dir;
   fs::path from = dir / "from";
   fs::path to = dir / "to";
+  FaultyDisk disk;
+  test::CrossDeviceDisk across;  // item moves by name fail with EXDEV
   OpContext context;
 
   void SetUp() override {
     fs::create_directories(from);
     fs::create_directories(to);
+    context.disk = &disk;
   }
   PasteOutcome paste(const std::vector<fs::path>& paths, ClipboardMode mode,
                      const fs::path& folder) {
@@ -49,7 +53,7 @@ class Paste : public ::testing::Test {
   // Files whose names mark them as unfinished copies.
   static bool has_partial_files(const fs::path& root) {
     for (const auto& item : fs::recursive_directory_iterator(root)) {
-      if (item.path().filename().native().find(".part-") != std::string::npos) return true;
+      if (parse_temporary_name(item.path().filename().native())) return true;
     }
     return false;
   }
@@ -96,7 +100,7 @@ TEST_F(Paste, CopyOverAnExistingFileReplacesItWhole) {
 TEST_F(Paste, FullCardHalfWayThroughAReplacementKeepsTheOldFile) {
   build_tree(from, {{"a.sav", std::string(100000, 'n')}});
   build_tree(to, {{"a.sav", "old good save"}});
-  context.seams.write_budget = 50000;
+  disk.limit_written_bytes(50000);
   const PasteOutcome outcome = paste({from / "a.sav"}, ClipboardMode::Copy, to);
   EXPECT_EQ(outcome.pasted, 0u);
   EXPECT_EQ(outcome.failed, 1u);
@@ -110,7 +114,7 @@ TEST_F(Paste, FailedFolderCopyLeavesNothingItCreatedAndKeepsWhatWasThere) {
   build_tree(from, kGameTree);
   build_tree(from, {{"Game/big.bin", std::string(300000, 'b')}});
   build_tree(to, {{"Game/mine.txt", "was here"}});
-  context.seams.write_budget = 100;  // fails on the first file bigger than that
+  disk.limit_written_bytes(100);  // fails on the first file bigger than that
   const PasteOutcome outcome = paste({from / "Game"}, ClipboardMode::Copy, to);
   EXPECT_EQ(outcome.failed, 1u);
   EXPECT_EQ(read_tree(to), (std::map<std::string, std::string>{
@@ -129,7 +133,7 @@ TEST_F(Paste, CutAcrossFileSystemsMovesTheTreeAndKeepsLinksAsLinks) {
   build_tree(from, kGameTree);
   build_tree(from, {{"Game/out", "-> " + (dir / "outside").native()}});
   const auto original = read_tree(from / "Game");
-  context.seams.move_rename = rename_crosses_file_systems;
+  context.disk = &across;
   const PasteOutcome outcome = paste({from / "Game"}, ClipboardMode::Cut, to);
   EXPECT_EQ(outcome.pasted, 1u);
   EXPECT_FALSE(fs::exists(from / "Game"));
@@ -143,8 +147,8 @@ TEST_F(Paste, CutAcrossFileSystemsThatRunsOutOfSpaceKeepsTheSourceWhole) {
   build_tree(to, {{"Game/mine.txt", "was here"}, {"single.sav", "older save"}});
   const auto source_before = read_tree(from);
   const auto destination_before = read_tree(to);
-  context.seams.move_rename = rename_crosses_file_systems;
-  context.seams.write_budget = (1 << 20) / 2;
+  context.disk = &across;
+  across.limit_written_bytes((1 << 20) / 2);
   const PasteOutcome outcome = paste({from / "Game", from / "single.sav"}, ClipboardMode::Cut, to);
   // The folder fails half way through big.bin; single.sav then meets a card with no room at all.
   EXPECT_EQ(outcome.pasted, 0u);
@@ -157,7 +161,7 @@ TEST_F(Paste, CutAcrossFileSystemsThatRunsOutOfSpaceKeepsTheSourceWhole) {
 TEST_F(Paste, CutOfALinkAcrossFileSystemsMovesTheLinkNotItsTarget) {
   build_tree(dir / "outside", {{"f.txt", "target"}});
   build_tree(from, {{"link", "-> " + (dir / "outside").native()}});
-  context.seams.move_rename = rename_crosses_file_systems;
+  context.disk = &across;
   EXPECT_EQ(paste({from / "link"}, ClipboardMode::Cut, to).pasted, 1u);
   EXPECT_TRUE(fs::is_symlink(to / "link"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(from / "link")));
@@ -241,6 +245,93 @@ TEST_F(Paste, FolderCopyFollowsFileLinksAndFailsOnAFolderLink) {
 
   build_tree(from, {{"Loop/inner/", ""}, {"Loop/back", "-> .."}});
   EXPECT_FALSE(copy_dir_recursive(from / "Loop", to / "Loop", plain));
+}
+
+// A paste that meets a fault at any write, flush, close, rename or folder creation: every old
+// file stays byte for byte, every name holds a whole file, nothing temporary is left, and the
+// failure is told. For a cut, the source stays whole too.
+TEST_F(Paste, AFaultAtAnyStepLeavesOldFilesWholeAndNoPartialFile) {
+  const test::TreeSpec source = {{"Game/rom.gba", std::string(90'000, 'g')},
+                                 {"Game/saves/slot1.sav", "SAVE-1"},
+                                 {"Game/link", "-> rom.gba"},
+                                 {"top.sav", "new save"}};
+  const test::TreeSpec existing = {{"Game/saves/slot1.sav", "OLD-SAVE"}, {"top.sav", "old save"}};
+  for (const ClipboardMode mode : {ClipboardMode::Copy, ClipboardMode::Cut}) {
+    const auto run = [&](test::CrossDeviceDisk& with) {
+      fs::remove_all(from);
+      fs::remove_all(to);
+      build_tree(from, source);
+      build_tree(to, existing);
+      // A cut goes across file systems: every item's rename fails and the copy runs.
+      OpContext faulty{&with};
+      return paste_paths({from / "Game", from / "top.sav"}, mode, to, faulty);
+    };
+    test::CrossDeviceDisk counting;
+    ASSERT_EQ(run(counting).pasted, 2u);
+    const auto copied = read_tree(to);
+    const auto source_tree = [&] {
+      fs::remove_all(dir / "reference");
+      build_tree(dir / "reference", source);
+      return read_tree(dir / "reference");
+    }();
+    for (const DiskOp op :
+         {DiskOp::Write, DiskOp::Fsync, DiskOp::Close, DiskOp::Rename, DiskOp::Mkdir}) {
+      for (std::uint64_t nth = 1; nth <= counting.calls(op); ++nth) {
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << int(mode) << " op " << int(op) << " call " << nth);
+        test::CrossDeviceDisk faulty;
+        faulty.fail(op, ENOSPC, nth);
+        const PasteOutcome outcome = run(faulty);
+        EXPECT_FALSE(has_partial_files(to));
+        // Each name in the destination holds what it held before or the whole copy.
+        const auto before = [&] {
+          fs::remove_all(dir / "before");
+          build_tree(dir / "before", existing);
+          return read_tree(dir / "before");
+        }();
+        for (const auto& [name, value] : read_tree(to)) {
+          const auto old = before.find(name);
+          const bool whole =
+              copied.at(name) == value || (old != before.end() && old->second == value);
+          EXPECT_TRUE(whole) << name;
+        }
+        if (outcome.failed > 0) {
+          ASSERT_TRUE(outcome.first_error);
+          EXPECT_NE(outcome.first_error->find("No space left"), std::string::npos)
+              << *outcome.first_error;
+        }
+        // A cut removes a source only once its copy is whole; a failed one stays as it was.
+        if (mode == ClipboardMode::Cut && outcome.pasted < 2) {
+          for (const auto& [name, value] : read_tree(from)) EXPECT_EQ(source_tree.at(name), value);
+        }
+      }
+    }
+  }
+}
+
+// A chain of folders deeper than the descriptors a device allows is copied whole: the copy never
+// holds more than a bounded window of folders open.
+TEST_F(Paste, FolderChainsDeeperThanTheDescriptorLimitAreCopied) {
+  constexpr int kDepth = 1100;
+  test::make_folder_chain(from, "d", kDepth, "leaf.txt");
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit lowered = old;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const PasteOutcome outcome = paste({from / "d"}, ClipboardMode::Copy, to);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(outcome.failed, 0u) << outcome.first_error.value_or("");
+  ASSERT_EQ(outcome.pasted, 1u);
+  int fd = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < kDepth && fd >= 0; ++level) {
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::faccessat(fd, "leaf.txt", F_OK, 0), 0);
+  ::close(fd);
 }
 
 }  // namespace

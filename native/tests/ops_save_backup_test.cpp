@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "file_tree.h"
+#include "fs/disk.h"
 #include "test_support.h"
 
 namespace lumo {
@@ -112,6 +114,34 @@ TEST_F(Backup, RelativeRootGivesRelativePaths) {
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(archive_members(card / "Backups" / done->archive_name),
             std::vector<std::string>{"./Roms/a.sav"});
+}
+
+// The archive reaches the card before it takes its name: a failed flush, close or rename ends the
+// backup with an error, keeps an earlier archive of that name, and leaves no temporary file.
+TEST_F(Backup, AFailedFlushOrRenameKeepsTheEarlierArchiveAndLeavesNoTemporary) {
+  test::build_tree(card, {{"Roms/a.sav", "1"}, {"Backups/saves_backup_5.tar.gz", "earlier"}});
+  for (const DiskOp op : {DiskOp::Fsync, DiskOp::Close, DiskOp::Rename}) {
+    for (const int err : {EIO, ENOSPC}) {
+      SCOPED_TRACE(::testing::Message() << "op " << int(op) << " errno " << err);
+      FaultyDisk disk;
+      disk.fail(op, err);
+      BackupOptions faulty = options(5);
+      faulty.disk = &disk;
+      const Result<BackupDone> done = backup_saves(faulty);
+      ASSERT_FALSE(done);
+      EXPECT_TRUE(done.error().message.starts_with("Tar backup failed: ")) << done.error().message;
+      EXPECT_EQ(test::read_tree(card / "Backups"),
+                (std::map<std::string, std::string>{
+                    {"saves_backup_5.tar.gz", test::plain_file("earlier")}}));
+    }
+  }
+  // Without a fault the archive is flushed before it is named.
+  FaultyDisk counting;
+  BackupOptions counted = options(6);
+  counted.disk = &counting;
+  ASSERT_TRUE(backup_saves(counted));
+  EXPECT_GE(counting.calls(DiskOp::Fsync), 1u);
+  EXPECT_EQ(counting.calls(DiskOp::Rename), 1u);
 }
 
 }  // namespace

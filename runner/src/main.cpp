@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "fs/sweep.h"
 #include "http/server.h"
 #include "install/install_record.h"
 #include "local_ip.h"
@@ -34,6 +35,7 @@ void print_line(std::FILE* stream, const std::string& line) {
 }
 
 int runner_main(int argc, char** argv) {
+  const auto started = std::chrono::system_clock::now();
   lumo::tune_allocator();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   lumo::RunnerArgs settings = lumo::parse_runner_args(args, lumo::default_storage_root());
@@ -84,6 +86,19 @@ int runner_main(int argc, char** argv) {
       print_line(stderr, "[Lumo-File Runner] Failed to start worker: " + started.error().message);
     }
   }
+
+  // Uploads cut short by a kill or a power cut left their temporary files wherever they were going;
+  // one walk of the card removes those of ended runs, beside the requests.
+  auto swept = lumo::start_detached(
+      [root, started]() {
+        const lumo::SweepDone done = lumo::sweep_temporaries(root, started);
+        if (done.removed > 0)
+          print_line(stdout, "[Lumo-File Runner] Removed " + std::to_string(done.removed) +
+                                 " leftover temporary files");
+      },
+      kWorkerStack);
+  if (!swept)
+    print_line(stderr, "[Lumo-File Runner] Leftover sweep not started: " + swept.error().message);
 
   // The server lives as long as the process; the workers never end.
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(3600));

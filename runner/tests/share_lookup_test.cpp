@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "fs/beneath.h"
 #include "share/share_lookup.h"
 #include "share/share_tokens.h"
 #include "test_support.h"
@@ -36,7 +37,7 @@ TEST(ShareLookupPaths, InsideTheRootComparesWholeComponents) {
       {"/", "/etc/passwd", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(lies_within(c.root, c.candidate), c.inside) << c.root << " " << c.candidate;
+    EXPECT_EQ(lexically_within(c.root, c.candidate), c.inside) << c.root << " " << c.candidate;
   }
 }
 
@@ -144,7 +145,7 @@ TEST_F(ShareLookupTest, NothingOutsideTheRootIsEverFound) {
     SCOPED_TRACE(text);
     const auto hit = find(text);
     if (hit) {
-      EXPECT_TRUE(lies_within(normal_absolute(root), *hit)) << *hit;
+      EXPECT_TRUE(lexically_within(normal_absolute(root), *hit)) << *hit;
       EXPECT_FALSE(fs::is_regular_file(*hit) && test::read_file(*hit) == "secret") << *hit;
     }
   }

@@ -2,6 +2,8 @@
 // cut-off and concurrent bodies, the extract body and query forms, and hostile archives that must
 // write nothing outside their folder.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -98,6 +100,8 @@ TEST_F(UploadApiTest, QueryForms) {
   fs::create_directories(root / "Roms");
   test::write_file(root / "keep.txt", "old");
   fs::create_directory_symlink(outside, root / "escape");
+  fs::create_directories(root / "Games");
+  fs::create_directory_symlink("Games", root / "Linked");
   const std::string r = root.string();
 
   struct Case {
@@ -132,8 +136,21 @@ TEST_F(UploadApiTest, QueryForms) {
       {"?path=escape&filename=x",
        "x",
        500,
-       R"J({"error":"Not a directory (os error 20)"})J",
+       R"J({"error":"'escape' is a link to a folder outside the storage root"})J",
        {},
+       {}},
+      {"?path=escape/sub&filename=x",
+       "x",
+       500,
+       R"J({"error":"'escape' is a link to a folder outside the storage root"})J",
+       {},
+       {}},
+      // A folder linked to another folder of the card takes uploads like the folder itself.
+      {"?path=Linked/Deeper&filename=in.bin",
+       "linked",
+       200,
+       R"({"extracted_dir":null,"filename":"in.bin","saved_path":"{root}/Linked/Deeper/in.bin","success":true,"unzipped":false})",
+       {{"Games/Deeper/in.bin", "linked"}},
        {}},
       {"?filename=g.zip&unzip=yes", zip, 200, "", {{"g.zip", zip}}, {"readme.txt"}},
       {"?filename=g.zip&unzip=TRUE", zip, 200, "", {{"g.zip", zip}}, {"readme.txt"}},
@@ -167,6 +184,19 @@ TEST_F(UploadApiTest, QueryForms) {
        R"({"extracted_dir":"{root}","filename":"g.zip","saved_path":"{root}/g.zip","success":true,"unzipped":true})",
        {{"readme.txt", "read me"}},
        {"g.zip"}},
+      // Unpacking into a linked folder of the card works like into the folder; out of it, never.
+      {"?filename=g.zip&unzip=1&extract_dest=Linked&subfolder=1",
+       zip,
+       200,
+       R"({"extracted_dir":"{root}/Linked/g","filename":"g.zip","saved_path":"{root}/g.zip","success":true,"unzipped":true})",
+       {{"Games/g/readme.txt", "read me"}},
+       {"g.zip"}},
+      {"?filename=g.zip&unzip=1&extract_dest=escape",
+       zip,
+       200,
+       R"({"extracted_dir":null,"filename":"g.zip","saved_path":"{root}/g.zip","success":true,"unzipped":false})",
+       {{"g.zip", zip}},
+       {}},
       {"?filename=broken.zip&unzip=1&subfolder=1",
        "not a zip",
        200,
@@ -196,6 +226,7 @@ TEST_F(UploadApiTest, QueryForms) {
     for (const auto& [name, contents] : c.present)
       fs::remove_all(root / fs::path(name).begin()->string());
     test::write_file(root / "keep.txt", "old");
+    fs::create_directories(root / "Games");
   }
 }
 
@@ -222,6 +253,108 @@ TEST_F(UploadApiTest, CutOffBodyKeepsTheOldFile) {
   // The runner goes on serving, and a complete body still replaces the file.
   EXPECT_EQ(post("/api/v1/upload?path=Saves&filename=game.sav", "whole").status, 200);
   EXPECT_EQ(test::read_file(root / "Saves" / "game.sav"), "whole");
+}
+
+// An upload over a file the card's owner set up keeps what they set: a launcher stays executable,
+// a private file stays private. A new file is not executable.
+TEST_F(UploadApiTest, AnUploadOverAFileKeepsItsMode) {
+  fs::create_directories(root / "Apps" / "demo");
+  const struct {
+    const char* name;
+    mode_t mode;
+  } kept[] = {{"launch.sh", 0755}, {"config.json", 0600}};
+  for (const auto& row : kept) {
+    SCOPED_TRACE(row.name);
+    const fs::path file = root / "Apps" / "demo" / row.name;
+    test::write_file(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), row.mode), 0);
+    const std::string query = std::string("/api/v1/upload?path=Apps/demo&filename=") + row.name;
+    EXPECT_EQ(post(query, "#!/bin/sh\necho new\n").status, 200);
+    EXPECT_EQ(test::read_file(file), "#!/bin/sh\necho new\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, row.mode);
+  }
+  EXPECT_EQ(post("/api/v1/upload?path=Apps/demo&filename=new.sh", "x").status, 200);
+  struct stat st {};
+  ASSERT_EQ(::stat((root / "Apps" / "demo" / "new.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+  EXPECT_TRUE(temporary_files(root).empty());
+}
+
+// A runner killed in the middle of an upload leaves its temporary file; the next start removes it
+// and keeps everything else, a temporary-looking name of someone else's included.
+TEST_F(UploadApiTest, AStartRemovesTheTemporaryFileOfAKilledUpload) {
+  fs::create_directories(root / "Roms" / "GBA" / "deep");
+  test::write_file(root / "Roms" / "GBA" / "game.gba", "old game");
+  test::write_file(root / "Roms" / ".lumo-upload-mine", "not ours");
+  {
+    test::RawConnection c(runner->port());
+    ASSERT_TRUE(c.connected());
+    ASSERT_TRUE(
+        c.send("POST /api/v1/upload?path=Roms/GBA/deep&filename=game.gba HTTP/1.1\r\n"
+               "Host: x\r\nContent-Length: 1000000\r\n\r\n"));
+    ASSERT_TRUE(c.send(std::string(400000, 'n')));
+    for (int i = 0; i < 500 && temporary_files(root).empty(); ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(temporary_files(root).size(), 2u);  // the killed upload's and the stranger
+    runner->child().kill_now();
+  }
+  runner = test::RunnerProcess::start(scratch.path(), root);
+  ASSERT_TRUE(runner && runner->child().running());
+  for (int i = 0; i < 1000 && temporary_files(root).size() > 1; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(temporary_files(root), std::vector<std::string>{"Roms/.lumo-upload-mine"});
+  EXPECT_EQ(test::read_file(root / "Roms" / "GBA" / "game.gba"), "old game");
+  EXPECT_FALSE(fs::exists(root / "Roms" / "GBA" / "deep" / "game.gba"));
+}
+
+// A real full card: a small tmpfs mounted as the storage root in a mount namespace of this test,
+// which the runner started afterwards shares.
+TEST(UploadFullCardAsRoot, AFullCardKeepsTheOldFileAndAnswersWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a card needs root";
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace here";
+  test::TempDir world;
+  test::TempDir scratch;
+  const fs::path root = world / "SDCARD";
+  fs::create_directories(root);
+  if (::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "no tmpfs here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{root};
+
+  fs::create_directories(root / "Saves");
+  const std::string old(300'000, 'o');
+  test::write_file(root / "Saves" / "game.sav", old);
+  const auto runner = test::RunnerProcess::start(scratch.path(), root);
+  ASSERT_TRUE(runner && runner->child().running());
+  const fs::path big = scratch / "big";
+  test::write_file(big, std::string(3 << 20, 'n'));
+  const std::string full = R"J({"error":"No space left on device (os error 28)"})J";
+  for (const char* name : {"game.sav", "new.sav"}) {
+    SCOPED_TRACE(name);
+    const test::CurlReply reply =
+        test::curl_into(scratch / (std::string("reply-") + name),
+                        {"-X", "POST", "--data-binary", "@" + big.string()},
+                        runner->url(std::string("/api/v1/upload?path=Saves&filename=") + name));
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, full);
+    EXPECT_EQ(test::read_file(root / "Saves" / "game.sav"), old);
+    EXPECT_FALSE(fs::exists(root / "Saves" / "new.sav"));
+    EXPECT_TRUE(temporary_files(root).empty());
+  }
+  // The space the failed uploads took is free again.
+  const fs::path small = scratch / "small";
+  test::write_file(small, std::string(1 << 20, 's'));
+  EXPECT_EQ(test::curl_into(scratch / "reply-small",
+                            {"-X", "POST", "--data-binary", "@" + small.string()},
+                            runner->url("/api/v1/upload?path=Saves&filename=game.sav"))
+                .status,
+            200);
+  EXPECT_EQ(fs::file_size(root / "Saves" / "game.sav"), 1u << 20);
 }
 
 // Uploads of one name at the same time end with one complete body, never a mix.

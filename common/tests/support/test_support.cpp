@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "posix/remove_tree.h"
+#include "fs/remove_tree.h"
 #include "subprocess.h"
 #include "unique_fd.h"
 

@@ -1,4 +1,4 @@
-// Copying a whole folder into another one, walking with a stack on the heap.
+// Copying a whole folder into another one by path, on the file-system layer's bounded folder walk.
 #pragma once
 
 #include <filesystem>

@@ -1,11 +1,11 @@
-// Copying one file (or one link) so that the destination is either the complete copy or untouched:
-// a new file is written in place and removed again when anything fails; an existing file is
-// replaced through a temporary file beside it that is renamed over it only when complete.
+// Copying one file (or one link) by path so that the destination is either the complete copy or
+// untouched: the file-system layer writes it beside its name and renames it into place when whole.
 #pragma once
 
 #include <filesystem>
 #include <vector>
 
+#include "fs/copy_tree.h"
 #include "op_context.h"
 #include "result.h"
 
@@ -35,7 +35,11 @@ Status copy_file_to(const std::filesystem::path& source, const std::filesystem::
 // Makes `destination` a symbolic link with the same target text as the link at `source`; an
 // existing file or link of that name is replaced in one rename.
 Status copy_link_to(const std::filesystem::path& source, const std::filesystem::path& destination,
-                    CreatedItems* created);
+                    OpContext& context, CreatedItems* created);
+
+// The layer's rules and progress hooks for a copy run under `context`.
+CopyRules copy_rules(const OpContext& context);
+CopyHooks copy_hooks(OpContext& context, CreatedItems* created);
 
 // "game_copy.gba" for "game.gba", "README_copy" for "README", "archive.tar_copy.gz".
 std::filesystem::path copy_name_for(const std::filesystem::path& source);

@@ -1,6 +1,7 @@
 #include "op_context.h"
 
-#include <cstdio>
+#include <fcntl.h>
+
 #include <system_error>
 
 #include "posix/errno_text.h"
@@ -8,7 +9,7 @@
 namespace lumo {
 
 int OpContext::move_rename(const char* from, const char* to) const {
-  return seams.move_rename ? seams.move_rename(from, to) : std::rename(from, to);
+  return disk->rename(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 void OpContext::report(const std::filesystem::path& current) {

@@ -1,25 +1,17 @@
-// What every long file operation shares: the test seams for faults the real card can show (a move
-// that crosses file systems, a card that fills up half way), the progress callback and the bytes
-// written so far.
+// What every long file operation shares: the disk the changes go through (tests hand in a
+// FaultyDisk to see a move that crosses file systems or a card that fills up half way), the
+// progress callback and the bytes written so far.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 
+#include "fs/disk.h"
 #include "result.h"
 
 namespace lumo {
-
-struct FsSeams {
-  // Used in place of rename(2) for moving an item to its new folder; tests make it fail with
-  // EXDEV to walk the path a move to another file system takes. Null: the real rename.
-  int (*move_rename)(const char* from, const char* to) = nullptr;
-  // When set, file data writes fail with ENOSPC once this many bytes were written by the operation.
-  std::optional<std::uint64_t> write_budget{};
-};
 
 struct OpProgress {
   std::uint64_t files_done = 0;
@@ -30,7 +22,7 @@ struct OpProgress {
 using ProgressFn = std::function<void(const OpProgress&)>;
 
 struct OpContext {
-  FsSeams seams{};
+  Disk* disk = &real_disk();
   ProgressFn progress{};
   // Every copied file is flushed to the card (fsync) before it counts as done; a move sets it, so
   // a source is never removed while its copy could still be lost in the page cache.
@@ -41,6 +33,7 @@ struct OpContext {
 
   OpProgress done{};
 
+  // rename(2) through the disk, for moving an item to its new folder.
   int move_rename(const char* from, const char* to) const;
   void report(const std::filesystem::path& current);
 };

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fs/copy_tree.h"
 #include "ops/file_copy.h"
 #include "path_rules.h"
 #include "unicode_case.h"
@@ -154,8 +155,7 @@ OrganizeOutcome run_organize(const OrganizePlan& plan, OpContext& context) {
 
   OrganizeOutcome outcome;
   for (const OrganizeMove& move : plan.moves) {
-    std::error_code ec;
-    std::filesystem::create_directories(move.destination.parent_path(), ec);
+    (void)make_folders(move.destination.parent_path(), *context.disk);
     struct stat existing;
     if (::lstat(move.destination.c_str(), &existing) == 0) {
       ++outcome.kept_for_existing;

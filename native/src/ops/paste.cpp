@@ -9,8 +9,10 @@
 
 #include "copy_tree.h"
 #include "file_copy.h"
+#include "fs/beneath.h"
 #include "path_rules.h"
 #include "remove_tree.h"
+#include "unique_fd.h"
 
 namespace lumo {
 namespace {
@@ -31,7 +33,7 @@ Status copy_item(const std::filesystem::path& source, const std::filesystem::pat
                  OpContext& context, CreatedItems& created) {
   struct stat own {};
   if (context.links_as_links && ::lstat(source.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
-    return copy_link_to(source, destination, &created);
+    return copy_link_to(source, destination, context, &created);
   }
   struct stat st {};
   if (::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -47,17 +49,6 @@ void note_failure(PasteOutcome& outcome, const Status& status) {
 
 }  // namespace
 
-bool lies_within(const std::filesystem::path& folder, const std::filesystem::path& source) {
-  const std::filesystem::path inner = resolved(folder);
-  const std::filesystem::path outer = resolved(source);
-  auto a = inner.begin();
-  for (auto b = outer.begin(); b != outer.end(); ++b, ++a) {
-    if (b->empty()) continue;  // a trailing separator
-    if (a == inner.end() || *a != *b) return false;
-  }
-  return true;
-}
-
 PasteOutcome paste_paths(const std::vector<std::filesystem::path>& paths, ClipboardMode mode,
                          const std::filesystem::path& folder, OpContext& context) {
   PasteOutcome outcome;
@@ -70,7 +61,7 @@ PasteOutcome paste_paths(const std::vector<std::filesystem::path>& paths, Clipbo
     return got == 0 && S_ISDIR(st.st_mode);
   };
   for (const auto& source : paths) {
-    if (source.has_filename() && is_folder(source) && lies_within(folder, source)) {
+    if (source.has_filename() && is_folder(source) && contains(source, folder)) {
       outcome.refused = source;
       return outcome;
     }
@@ -108,12 +99,10 @@ PasteOutcome paste_paths(const std::vector<std::filesystem::path>& paths, Clipbo
     context.sync_each_file = true;
     Status status = copy_item(source, destination, context, created);
     if (status) {
-      const int folder_fd = ::open(destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
-      if (folder_fd >= 0) {
-        if (::fsync(folder_fd) != 0 && errno != EINVAL)
-          status = errno_error("flush", folder, errno);
-        ::close(folder_fd);
-      }
+      const UniqueFd folder_fd(
+          ::open(destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (folder_fd.valid() && context.disk->fsync(folder_fd.get()) != 0 && errno != EINVAL)
+        status = errno_error("flush", folder, errno);
     }
     if (!status) {
       created.roll_back();

@@ -30,7 +30,4 @@ struct PasteOutcome {
 PasteOutcome paste_paths(const std::vector<std::filesystem::path>& paths, ClipboardMode mode,
                          const std::filesystem::path& folder, OpContext& context);
 
-// True when `folder` is `source` or lies below it, both taken with their links resolved.
-bool lies_within(const std::filesystem::path& folder, const std::filesystem::path& source);
-
 }  // namespace lumo

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
+#include "fs/remove_tree.h"
 #include "op_context.h"
-#include "posix/remove_tree.h"
 #include "unique_fd.h"
 
 namespace lumo {

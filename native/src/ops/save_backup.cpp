@@ -1,18 +1,22 @@
 #include "save_backup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
 
+#include "fs/copy_tree.h"
+#include "fs/replace_beside.h"
 #include "posix/dir_handle.h"
 #include "posix/errno_text.h"
 #include "subprocess.h"
 #include "unicode_case.h"
+#include "unique_fd.h"
 #include "utf8_text.h"
 
 namespace lumo {
@@ -65,12 +69,12 @@ void collect_save_files(const std::filesystem::path& folder,
 
 Result<BackupDone> backup_saves(const BackupOptions& options) {
   const std::filesystem::path backups = options.root / "Backups";
-  std::error_code ec;
-  std::filesystem::create_directories(backups, ec);
+  (void)make_folders(backups, *options.disk);
 
   std::vector<std::filesystem::path> saves;
   for (const char* searched : {"Roms", "RetroArch/.retroarch/saves"}) {
     const std::filesystem::path folder = options.root / searched;
+    std::error_code ec;
     if (std::filesystem::exists(folder, ec)) collect_save_files(folder, saves);
   }
   if (saves.empty()) return make_error("No game save files (.sav, .srm) found on SD card");
@@ -78,9 +82,16 @@ Result<BackupDone> backup_saves(const BackupOptions& options) {
   BackupDone done;
   done.saves = saves.size();
   done.archive_name = "saves_backup_" + std::to_string(options.unix_seconds) + ".tar.gz";
-  const std::filesystem::path archive = backups / done.archive_name;
-  const std::filesystem::path partial =
-      backups / ("." + done.archive_name + ".part-" + std::to_string(::getpid()));
+  const UniqueFd folder(::open(backups.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return make_error("Tar backup failed: " + errno_description(errno));
+  // tar writes the archive under a temporary name; the sweep at start finds it if a kill cut the
+  // backup short.
+  const std::string partial_name = temporary_name("backup");
+  const std::filesystem::path partial = backups / partial_name;
+  const auto fail = [&](std::string text) -> Result<BackupDone> {
+    (void)::unlinkat(folder.get(), partial_name.c_str(), 0);
+    return make_error(std::move(text));
+  };
 
   std::vector<std::string> argv{options.tar_program, "-czf", partial.native()};
   argv.reserve(argv.size() + saves.size());
@@ -89,19 +100,18 @@ Result<BackupDone> backup_saves(const BackupOptions& options) {
   process.capture_stdout = true;
   process.capture_stderr = true;
   Result<ProcessResult> ran = run_process(argv, process);
-  if (!ran) {
-    std::filesystem::remove(partial, ec);
-    return make_error("Could not execute tar: " + ran.error().message);
-  }
-  if (!ran->success()) {
-    std::filesystem::remove(partial, ec);
-    return make_error("Tar backup failed: " + lossy_utf8(ran->err));
-  }
-  if (std::rename(partial.c_str(), archive.c_str()) != 0) {
-    const int err = errno;
-    std::filesystem::remove(partial, ec);
-    return make_error("Tar backup failed: " + errno_description(err));
-  }
+  if (!ran) return fail("Could not execute tar: " + ran.error().message);
+  if (!ran->success()) return fail("Tar backup failed: " + lossy_utf8(ran->err));
+
+  // On the card before it takes its name, then the name made durable.
+  UniqueFd archive(::openat(folder.get(), partial_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!archive.valid()) return fail("Tar backup failed: " + errno_description(errno));
+  if (options.disk->fsync(archive.get()) != 0 || options.disk->close(archive) != 0)
+    return fail("Tar backup failed: " + errno_description(errno));
+  if (options.disk->rename(folder.get(), partial_name.c_str(), folder.get(),
+                           done.archive_name.c_str()) != 0)
+    return fail("Tar backup failed: " + errno_description(errno));
+  (void)options.disk->fsync(folder.get());
   return done;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fs/disk.h"
 #include "result.h"
 
 namespace lumo {
@@ -30,12 +31,14 @@ struct BackupOptions {
   std::filesystem::path root;  // the card root, or "." on a desktop
   std::uint64_t unix_seconds = 0;
   std::string tar_program = "tar";
+  Disk* disk = &real_disk();
 };
 
 // Collects the saves below Roms and RetroArch/.retroarch/saves and packs them into
-// Backups/saves_backup_<seconds>.tar.gz. The archive is written under a temporary name and takes
-// its real name only when tar succeeded, so an earlier backup of that name is never left half
-// overwritten. The error texts are those the status line shows after its prefix.
+// Backups/saves_backup_<seconds>.tar.gz. The archive is written under a temporary name, flushed
+// to the card and takes its real name only when tar succeeded, so an earlier backup of that name
+// is never left half overwritten and a new one is never left empty by a power cut. The error texts
+// are those the status line shows after its prefix.
 Result<BackupDone> backup_saves(const BackupOptions& options);
 
 }  // namespace lumo

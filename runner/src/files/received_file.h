@@ -3,26 +3,30 @@
 // full card or two uploads of one name never leave a truncated file where a good one was.
 #pragma once
 
-#include <filesystem>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
-#include <vector>
 
+#include "fs/disk.h"
 #include "http/server.h"
 #include "result.h"
-#include "unique_fd.h"
 
 namespace lumo {
 
-// Opens the folder reached from `root` through `components` (plain names, no "." or ".."), making
-// the missing ones (mode 0777 before the umask) when `create` is set. No link below `root` is
-// followed, so nothing can be written outside the root through one.
-Result<UniqueFd> open_folder_beneath(const std::filesystem::path& root,
-                                     const std::vector<std::string>& components, bool create);
+// Reads the next piece of a body into the buffer; 0 at its end.
+using BodyReader = std::function<Result<std::size_t>(char* buffer, std::size_t size)>;
 
-// Copies the whole request body into `name` inside the open folder `dir_fd`: written to a hidden
-// temporary file there, synced, then renamed over `name`. Any failure (a body that ends before its
-// length, a write error, a failed rename) removes the temporary file and leaves `name` as it was;
-// the error holds the system's text.
+// Copies a whole body into `name` inside the open folder `dir_fd`: written to a hidden temporary
+// file there (".lumo-upload-..."), flushed, then renamed over `name`. A file replaced keeps its
+// permission bits and, where allowed, its owner; a new one gets 0666 before the umask. Any failure
+// (a body that ends before `length`, a full card, a failed flush or rename) removes the temporary
+// file and leaves `name` as it was; the error holds the system's text.
+Status store_body_as(const BodyReader& read, std::optional<std::uint64_t> length, int dir_fd,
+                     const std::string& name, Disk& disk = real_disk());
+
+// store_body_as of the request's body.
 Status receive_body_as(http::Request& request, int dir_fd, const std::string& name);
 
 }  // namespace lumo

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "posix/dir_handle.h"
-#include "posix/remove_tree.h"
+#include "fs/beneath.h"
+#include "fs/remove_tree.h"
 #include "sys_path.h"
 
 namespace lumo {
@@ -23,15 +23,11 @@ Status remove_beneath(const fs::path& root, const fs::path& relative) {
   if (parts.empty()) return make_error("nothing to remove");
   const auto checked_root = SysPath::from(root);
   if (!checked_root) return make_error("path holds a NUL byte");
-  auto dir = DirHandle::open(checked_root->path());
+  const std::vector<std::string> leading(parts.begin(), parts.end() - 1);
+  const auto dir = open_beneath(checked_root->path(), leading, LinkRule::Anywhere, false);
   if (!dir) return dir.error();
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    auto next = DirHandle::open_at(dir->fd(), parts[i], true);
-    if (!next) return next.error();
-    dir = std::move(next);
-  }
   const std::string shown = (root / relative).string();
-  return remove_tree_at(dir->fd(), parts.back(), shown, OnRemoveError::Stop).status;
+  return remove_tree_at(dir->get(), parts.back(), shown, OnRemoveError::Stop).status;
 }
 
 }  // namespace lumo

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "posix/free_space.h"
+#include "fs/free_space.h"
 
 namespace lumo {
 namespace {

@@ -9,6 +9,7 @@
 #include "files/received_file.h"
 #include "files/request_path.h"
 #include "files/safe_delete.h"
+#include "fs/beneath.h"
 #include "install/package_install.h"
 #include "posix/errno_text.h"
 #include "unicode_case.h"
@@ -72,7 +73,7 @@ void handle_upload(RouteInput& input) {
   const auto folder = query_path(input, "path", PathUse::Change);
   if (!folder) return (void)input.reply(invalid_path());
 
-  const auto dir = open_folder_beneath(root, folder->components, true);
+  const auto dir = open_beneath(root, folder->components, LinkRule::InsideRoot, true);
   if (!dir) return (void)input.reply(error_reply(500, dir.error().message));
   // An empty name would name the folder itself.
   if (filename.empty()) return (void)input.reply(error_reply(500, errno_text(EISDIR)));
@@ -179,9 +180,9 @@ void handle_extract(RouteInput& input) {
   const fs::path relative = unpacked->lexically_relative(root);
   json reply = json::object();
   reply["deleted_zip"] = req.delete_zip;
-  reply["dest"] = path_is_within(*unpacked, root) && relative != "." ? path_text(relative)
-                  : path_is_within(*unpacked, root)                  ? std::string()
-                                                                     : path_text(*unpacked);
+  reply["dest"] = lexically_within(root, *unpacked) && relative != "." ? path_text(relative)
+                  : lexically_within(root, *unpacked)                  ? std::string()
+                                                                       : path_text(*unpacked);
   reply["message"] = "Extracted successfully";
   reply["success"] = true;
   (void)input.reply(json_response(dump(reply)));

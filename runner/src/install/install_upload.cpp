@@ -5,6 +5,7 @@
 
 #include "files/received_file.h"
 #include "files/request_path.h"
+#include "fs/beneath.h"
 #include "install/app_versions.h"
 #include "install/install_status.h"
 #include "install/package_install.h"
@@ -41,7 +42,7 @@ void handle_install_upload(RouteInput& input) {
   PrivateTempFolder temp;
   Status received = make_error(errno_text(errno));
   if (!temp.path().empty()) {
-    const auto dir = open_folder_beneath(temp.path(), {}, false);
+    const auto dir = open_beneath(temp.path(), {}, LinkRule::Never, false);
     received = dir ? receive_body_as(input.request, dir->get(), zip_name) : Status(dir.error());
   }
   if (!received) {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "files/received_file.h"
+#include "fs/beneath.h"
 #include "install/app_versions.h"
 #include "install/package_reader.h"
 #include "posix/errno_text.h"
@@ -35,7 +35,7 @@ std::string lower(std::string_view text) {
 // The named components of `path` below `root`, or nothing when it does not lie below it.
 std::optional<std::vector<std::string>> components_below(const fs::path& path,
                                                          const fs::path& root) {
-  if (!path_is_within(path, root)) return std::nullopt;
+  if (!lexically_within(root, path)) return std::nullopt;
   std::vector<std::string> parts;
   for (const fs::path& part : path.lexically_normal().lexically_relative(root.lexically_normal())) {
     const std::string text = part.string();
@@ -81,17 +81,6 @@ std::string file_stem_text(std::string_view name) {
   return std::string(name.substr(0, dot));
 }
 
-bool path_is_within(const fs::path& path, const fs::path& folder) {
-  const fs::path p = path.lexically_normal();
-  const fs::path f = folder.lexically_normal();
-  auto pi = p.begin();
-  for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
-    if (fi->empty() && std::next(fi) == f.end()) break;  // a trailing "/" names the same folder
-    if (pi == p.end() || *pi != *fi) return false;
-  }
-  return true;
-}
-
 std::string relaunch_line(const fs::path& launch_script) {
   std::string kill = "killall -9";
   for (const std::string& name : programs_to_stop(kRelaunchStops)) kill += " " + shell_quote(name);
@@ -106,12 +95,12 @@ Result<fs::path> install_zip(const fs::path& zip, const fs::path& destination,
   if (!below) return make_error(kUnzipFailedText);
   // The archive is checked against what is already there; a destination that does not exist yet
   // is made only once the archive passed, so a refused one leaves nothing behind.
-  auto existing = open_folder_beneath(storage_root, *below, false);
+  auto existing = open_beneath(storage_root, *below, LinkRule::InsideRoot, false);
   if (!existing && existing.error().code != ENOENT) return make_error(kUnzipFailedText);
   std::string name = lower(fs::path(zip).stem().string());
   if (name.empty()) name = "app";
   const bool app_package =
-      path_is_within(destination, storage_root / "Apps") || name.starts_with("lumo-");
+      lexically_within(storage_root / "Apps", destination) || name.starts_with("lumo-");
   const bool self_update = app_package && name == "lumo-file";
 
   // Nothing is written unless the whole archive passes: a refused entry would otherwise be
@@ -119,8 +108,9 @@ Result<fs::path> install_zip(const fs::path& zip, const fs::path& destination,
   // app without programs.
   if (!check_package(zip, existing ? existing->get() : -1, self_update))
     return make_error(kUnzipFailedText);
-  const auto destination_fd =
-      existing ? std::move(existing) : open_folder_beneath(storage_root, *below, true);
+  const auto destination_fd = existing
+                                  ? std::move(existing)
+                                  : open_beneath(storage_root, *below, LinkRule::InsideRoot, true);
   if (!destination_fd) return make_error(kUnzipFailedText);
 
   if (self_update) remove_program_files(destination_fd->get());
@@ -139,7 +129,7 @@ bool install_app_zip(const fs::path& zip, const fs::path& target, const fs::path
   const std::string stem = file_stem_text(zip_name);
   const std::string lower_stem = lower(stem);
   const fs::path apps = storage_root / "Apps";
-  const bool app_package = lower(zip_name).starts_with("lumo-") || path_is_within(target, apps);
+  const bool app_package = lower(zip_name).starts_with("lumo-") || lexically_within(apps, target);
 
   bool has_apps_root = false;
   bool has_own_top = false;

@@ -36,9 +36,6 @@ bool install_app_zip(const std::filesystem::path& zip, const std::filesystem::pa
 // dot is its first character has no extension.
 std::string file_stem_text(std::string_view name);
 
-// True when `path` is `folder` or lies below it, compared component by component.
-bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
-
 // The shell line of the self-update relaunch for this launch.sh: after two seconds both programs
 // are ended by name (LUMO_STOP_PROGRAMS moves the names for tests) and launch.sh starts again.
 std::string relaunch_line(const std::filesystem::path& launch_script);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "files/safe_join.h"
+#include "fs/beneath.h"
 #include "posix/dir_handle.h"
 #include "share_tokens.h"
 #include "utf8_text.h"
@@ -33,7 +34,7 @@ class ShareLookup {
   std::optional<fs::path> accept(const fs::path& candidate) const {
     if (!exists_as_file_or_folder(candidate)) return std::nullopt;
     fs::path resolved = normal_absolute(candidate);
-    if (resolved.empty() || !lies_within(root_, resolved)) return std::nullopt;
+    if (resolved.empty() || !lexically_within(root_, resolved)) return std::nullopt;
     if (resolved != candidate && !exists_as_file_or_folder(resolved)) return std::nullopt;
     return resolved;
   }
@@ -93,15 +94,6 @@ fs::path normal_absolute(const fs::path& path) {
   result = result.lexically_normal();
   if (!result.has_filename() && result.has_relative_path()) result = result.parent_path();
   return result;
-}
-
-bool lies_within(const fs::path& root, const fs::path& candidate) {
-  auto c = candidate.begin();
-  for (const fs::path& part : root) {
-    if (c == candidate.end() || *c != part) return false;
-    ++c;
-  }
-  return true;
 }
 
 std::optional<fs::path> find_share_target(const fs::path& storage_root, ShareRegistry& registry,

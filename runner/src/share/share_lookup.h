@@ -19,9 +19,6 @@ inline constexpr std::array<std::string_view, 6> kShareSearchFolders = {
 // no trailing separator. Links are not resolved.
 std::filesystem::path normal_absolute(const std::filesystem::path& path);
 
-// True when `candidate` is `root` or lies below it; both must come from normal_absolute.
-bool lies_within(const std::filesystem::path& root, const std::filesystem::path& candidate);
-
 // The file or folder a share text names, as an absolute path with "." and ".." resolved, or
 // nothing. Tried in order, first hit wins: a token of the registry; the text as a path below the
 // root; the text as a path of its own; a bare name in each of kShareSearchFolders and in the root;

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "fs/remove_tree.h"
 #include "posix/dir_handle.h"
-#include "posix/remove_tree.h"
 #include "startup/make_executable.h"
 #include "utf8_text.h"
 

@@ -1,4 +1,4 @@
-#include "posix/remove_tree.h"
+#include "fs/remove_tree.h"
 
 #include <dirent.h>
 #include <fcntl.h>

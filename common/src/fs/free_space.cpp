@@ -1,4 +1,4 @@
-#include "posix/free_space.h"
+#include "fs/free_space.h"
 
 #include <sys/statvfs.h>
 

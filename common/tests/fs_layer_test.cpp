@@ -1,0 +1,399 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fs/beneath.h"
+#include "fs/copy_tree.h"
+#include "fs/disk.h"
+#include "fs/remove_tree.h"
+#include "fs/replace_beside.h"
+#include "fs/sweep.h"
+#include "test_support.h"
+#include "unique_fd.h"
+
+namespace lumo {
+namespace {
+
+namespace fs = std::filesystem;
+
+UniqueFd open_folder(const fs::path& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Every name below `top`, relative, links not followed.
+std::set<std::string> tree_names(const fs::path& top) {
+  std::set<std::string> names;
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
+       ++it)
+    names.insert(it->path().lexically_relative(top).string());
+  return names;
+}
+
+bool holds_temporary(const fs::path& top) {
+  for (const std::string& name : tree_names(top)) {
+    if (parse_temporary_name(fs::path(name).filename().string())) return true;
+  }
+  return false;
+}
+
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit lowered = old_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  rlimit old_{};
+};
+
+// A card root with a folder outside it, and links of each kind at each depth.
+struct LinkedCard {
+  test::TempDir tmp;
+  fs::path root = tmp / "card";
+  fs::path outside = tmp / "elsewhere";
+  LinkedCard() {
+    fs::create_directories(root / "Roms" / "GBA");
+    fs::create_directories(root / "Real" / "deep");
+    fs::create_directories(outside / "deep");
+    fs::create_symlink("Real", root / "Linked");                     // inside, at the first step
+    fs::create_symlink("../../Real", root / "Roms" / "GBA" / "up");  // inside, at the third step
+    fs::create_symlink(outside, root / "Away");                      // outside, absolute
+    fs::create_symlink("../../elsewhere", root / "Roms" / "out");    // outside, relative
+    fs::create_symlink("Linked", root / "Chain");                    // a link to a link inside
+  }
+};
+
+TEST(OpenBeneath, LinksAtEachStepAreFollowedOnlyWhileTheFolderStaysInsideTheRoot) {
+  LinkedCard card;
+  struct Row {
+    std::vector<std::string> components;
+    bool never_opens;        // with LinkRule::Never
+    int inside_root_result;  // 0: opens; else the errno with LinkRule::InsideRoot
+    fs::path reached;        // where it must land
+  };
+  const std::vector<Row> rows = {
+      {{"Roms", "GBA"}, true, 0, card.root / "Roms" / "GBA"},
+      {{"Linked"}, false, 0, card.root / "Real"},
+      {{"Linked", "deep"}, false, 0, card.root / "Real" / "deep"},
+      {{"Roms", "GBA", "up", "deep"}, false, 0, card.root / "Real" / "deep"},
+      {{"Chain", "deep"}, false, 0, card.root / "Real" / "deep"},
+      {{"Away"}, false, kOutsideRootCode, {}},
+      {{"Away", "deep"}, false, kOutsideRootCode, {}},
+      {{"Roms", "out", "deep"}, false, kOutsideRootCode, {}},
+      {{"Roms", ".."}, false, EINVAL, {}},
+      {{"Roms/GBA"}, false, EINVAL, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.components));
+    const auto never = open_beneath(card.root, row.components, LinkRule::Never, false);
+    EXPECT_EQ(bool(never), row.never_opens);
+    const auto followed = open_beneath(card.root, row.components, LinkRule::InsideRoot, false);
+    if (row.inside_root_result != 0) {
+      ASSERT_FALSE(followed);
+      EXPECT_EQ(followed.error().code, row.inside_root_result);
+      continue;
+    }
+    ASSERT_TRUE(followed) << followed.error().message;
+    struct stat got {
+    }, want{};
+    ASSERT_EQ(::fstat(followed->get(), &got), 0);
+    ASSERT_EQ(::stat(row.reached.c_str(), &want), 0);
+    EXPECT_EQ(got.st_ino, want.st_ino);
+  }
+  // Reads and deletes follow a link wherever it leads (a second card linked into the tree).
+  const auto anywhere = open_beneath(card.root, {"Away", "deep"}, LinkRule::Anywhere, false);
+  ASSERT_TRUE(anywhere);
+  EXPECT_TRUE(contains(card.outside, card.outside / "deep"));
+  // The refusal says what is wrong, and creating never makes a folder through a link outside.
+  const auto refused = open_beneath(card.root, {"Away", "new"}, LinkRule::InsideRoot, true);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("outside the storage root"), std::string::npos);
+  EXPECT_FALSE(fs::exists(card.outside / "new"));
+  const auto made = open_beneath(card.root, {"Linked", "new", "newer"}, LinkRule::InsideRoot, true);
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(fs::is_directory(card.root / "Real" / "new" / "newer"));
+}
+
+TEST(OpenBeneath, AFolderSwappedForALinkAfterItWasReachedIsNotWrittenThrough) {
+  LinkedCard card;
+  auto folder = open_beneath(card.root, {"Roms", "GBA"}, LinkRule::Never, false);
+  ASSERT_TRUE(folder);
+  // The folder moves away and a link to outside takes its name while the upload runs.
+  fs::rename(card.root / "Roms" / "GBA", card.root / "Roms" / "moved");
+  fs::create_symlink(card.outside, card.root / "Roms" / "GBA");
+  ASSERT_TRUE(replace_file(folder->get(), "game.gba", "data", "upload"));
+  EXPECT_EQ(test::read_file(card.root / "Roms" / "moved" / "game.gba"), "data");
+  EXPECT_FALSE(fs::exists(card.outside / "game.gba"));
+  // Opened again by name, the swapped folder is a link to outside: refused.
+  EXPECT_FALSE(open_beneath(card.root, {"Roms", "GBA"}, LinkRule::InsideRoot, true));
+}
+
+TEST(Contains, DecidesByTheFolderNotByThePathText) {
+  LinkedCard card;
+  fs::create_directories(card.tmp / "cardboard");
+  test::write_file(card.outside / "secret.txt", "secret");
+  fs::create_symlink(card.outside / "secret.txt", card.root / "secret-link");
+  struct Row {
+    fs::path path;
+    bool inside;
+  };
+  const std::vector<Row> rows = {
+      {card.root, true},
+      {card.root / "Roms" / "GBA", true},
+      {card.root / "Linked" / "deep", true},
+      {card.root / "Roms" / "GBA" / "up", true},
+      {card.root / "Away", false},
+      {card.root / "Roms" / "out" / "deep", false},
+      {card.root / "secret-link", false},
+      {card.tmp / "cardboard", false},  // shares the root's text as a prefix
+      {card.root / ".." / "elsewhere", false},
+      {card.root / "missing", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(contains(card.root, row.path), row.inside);
+  }
+}
+
+// The old content of `name`, a fault at one step of writing it again, and what must hold after.
+TEST(ReplaceBeside, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporaryBehind) {
+  test::TempDir tmp;
+  const std::string old_content(100'000, 'o');
+  const std::string new_content(300'000, 'n');
+  for (const DiskOp op : {DiskOp::Write, DiskOp::Fsync, DiskOp::Close, DiskOp::Rename}) {
+    for (const int err : {ENOSPC, EIO, EXDEV}) {
+      SCOPED_TRACE(::testing::Message() << "op " << int(op) << " errno " << err);
+      test::write_file(tmp / "save.srm", old_content);
+      const UniqueFd dir = open_folder(tmp.path());
+      FaultyDisk disk;
+      disk.fail(op, err);
+      const Status status = replace_file(dir.get(), "save.srm", new_content, "upload", disk);
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().code, err);
+      EXPECT_NE(status.error().message.find("save.srm"), std::string::npos);
+      EXPECT_EQ(test::read_file(tmp / "save.srm"), old_content);
+      EXPECT_EQ(tree_names(tmp.path()), std::set<std::string>{"save.srm"});
+    }
+  }
+  // A card that fills up half way through the data.
+  const UniqueFd dir = open_folder(tmp.path());
+  FaultyDisk full;
+  full.limit_written_bytes(1000);
+  const Status status = replace_file(dir.get(), "save.srm", new_content, "upload", full);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().code, ENOSPC);
+  EXPECT_EQ(test::read_file(tmp / "save.srm"), old_content);
+  EXPECT_EQ(tree_names(tmp.path()), std::set<std::string>{"save.srm"});
+}
+
+TEST(ReplaceBeside, KeepsTheModeOfTheReplacedFileAndReplacesALinkAsTheLink) {
+  test::TempDir tmp;
+  const UniqueFd dir = open_folder(tmp.path());
+  test::write_file(tmp / "launch.sh", "#!/bin/sh\nold\n");
+  ASSERT_EQ(::chmod((tmp / "launch.sh").c_str(), 0755), 0);
+  test::write_file(tmp / "private.json", "{}");
+  ASSERT_EQ(::chmod((tmp / "private.json").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    mode_t mode;
+  } kept[] = {{"launch.sh", 0755}, {"private.json", 0600}};
+  for (const auto& row : kept) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(replace_file(dir.get(), row.name, "new", "upload"));
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / row.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, row.mode);
+    EXPECT_EQ(test::read_file(tmp / row.name), "new");
+  }
+  test::write_file(tmp / "target.txt", "target");
+  fs::create_symlink("target.txt", tmp / "link.txt");
+  ASSERT_TRUE(replace_file(dir.get(), "link.txt", "replaced", "upload"));
+  EXPECT_FALSE(fs::is_symlink(tmp / "link.txt"));
+  EXPECT_EQ(test::read_file(tmp / "target.txt"), "target");
+  fs::create_directory(tmp / "folder");
+  EXPECT_EQ(replace_file(dir.get(), "folder", "x", "upload").error().code, EISDIR);
+  EXPECT_FALSE(holds_temporary(tmp.path()));
+}
+
+TEST(ReplaceBesideAsRoot, KeepsTheOwnerOfTheReplacedFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+  test::TempDir tmp;
+  const UniqueFd dir = open_folder(tmp.path());
+  test::write_file(tmp / "owned", "old");
+  ASSERT_EQ(::chown((tmp / "owned").c_str(), 1234, 5678), 0);
+  ASSERT_TRUE(replace_file(dir.get(), "owned", "new", "upload"));
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "owned").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 5678u);
+}
+
+TEST(TemporaryNames, AreRecognisedOnlyInTheirOwnForm) {
+  const std::string made = temporary_name("upload");
+  ASSERT_TRUE(parse_temporary_name(made));
+  EXPECT_EQ(parse_temporary_name(made)->owner, ::getpid());
+  EXPECT_NE(temporary_name("upload"), made);
+  EXPECT_TRUE(parse_temporary_name(".lumo-upload-0123456789abcdef"));
+  for (const char* name : {".lumo-upload-", ".lumo-upload-12-xyz", "lumo-upload-1-0123456789abcdef",
+                           ".lumo-Up-1-0123456789abcdef", ".lumo-upload-1-0123456789abcdef0",
+                           ".lumo-upload-abc", "save.srm", ".lumo-file"}) {
+    EXPECT_FALSE(parse_temporary_name(name)) << name;
+  }
+}
+
+// A pid that no process has: a child that already ended and was reaped.
+pid_t ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST(SweepTemporaries, RemovesWhatAnEndedProgramLeftAndNothingElse) {
+  test::TempDir tmp;
+  const fs::path root = tmp / "card";
+  fs::create_directories(root / "Roms" / "GBA");
+  fs::create_directories(tmp / "outside");
+  const std::string dead = std::to_string(ended_pid());
+  const std::string alive = std::to_string(::getppid());
+  const std::vector<std::pair<fs::path, bool>> items = {
+      {root / "Roms" / "GBA" / (".lumo-upload-" + dead + "-0123456789abcdef"), true},
+      {root / (".lumo-copy-" + dead + "-00000000000000ff"), true},
+      {root / ".lumo-upload-0123456789abcdef", true},                   // the older form
+      {root / (".lumo-upload-" + alive + "-0123456789abcdef"), false},  // its program still runs
+      {root / "Roms" / ".lumo-upload-notours", false},
+      {root / "Roms" / "GBA" / "game.gba", false},
+      {tmp / "outside" / (".lumo-upload-" + dead + "-0123456789abcdef"), false},
+  };
+  for (const auto& [path, _] : items) test::write_file(path, "x");
+  const fs::path staging = root / (".lumo-unpack-" + dead + "-0123456789abcdee");
+  fs::create_directories(staging / "inner");
+  test::write_file(staging / "inner" / "part", "x");
+  fs::create_symlink(tmp / "outside", root / "Roms" / "link");  // never walked
+  // Everything above is older than the program that sweeps; one more is as new as it.
+  const auto started = std::chrono::system_clock::now() + std::chrono::seconds(5);
+  const std::time_t later_seconds = std::chrono::system_clock::to_time_t(started) + 10;
+  const fs::path fresh = root / (".lumo-copy-" + dead + "-0000000000000001");
+  test::write_file(fresh, "x");
+  const timespec later[2] = {{later_seconds, 0}, {later_seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, fresh.c_str(), later, 0), 0);
+
+  const SweepDone done = sweep_temporaries(root, started);
+  EXPECT_EQ(done.removed, 4u);
+  EXPECT_FALSE(done.cut_short);
+  for (const auto& [path, removed] : items) EXPECT_EQ(fs::exists(path), !removed) << path;
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_TRUE(fs::exists(fresh));
+
+  const SweepDone cut = sweep_temporaries(root, started, SweepLimits{2});
+  EXPECT_TRUE(cut.cut_short);
+}
+
+TEST(CopyTree, ChainsPastAThousandLevelsAreCopiedAndRemovedWithFewDescriptors) {
+  constexpr int kDepth = 1100;
+  test::TempDir tmp;
+  test::make_folder_chain(tmp.path(), "d", kDepth, "leaf.txt");
+  fs::create_directory(tmp / "copy");
+  // Two branches (source and copy) of a bounded window each, far below the chain's depth.
+  const DescriptorLimit limit(100);
+  const UniqueFd top = open_folder(tmp.path());
+  const UniqueFd into = open_folder(tmp / "copy");
+  std::uint64_t files = 0;
+  CopyHooks hooks;
+  hooks.file_done = [&](const fs::path&) { ++files; };
+  const Status copied = copy_tree_at(top.get(), "d", into.get(), "d", "copy/d", CopyRules{}, hooks);
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_EQ(files, 1u);
+  // Down the copy by handles, to the leaf.
+  UniqueFd at = open_folder(tmp / "copy");
+  for (int level = 0; level < kDepth; ++level) {
+    at.reset(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    ASSERT_TRUE(at.valid()) << "level " << level;
+  }
+  char leaf[8] = {};
+  const UniqueFd file(::openat(at.get(), "leaf.txt", O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::read(file.get(), leaf, sizeof leaf), 4);
+  EXPECT_EQ(std::string(leaf), "leaf");
+
+  for (const char* removed : {"d", "copy"}) {
+    const TreeRemoval removal = remove_tree_at(top.get(), removed, removed, OnRemoveError::Stop);
+    ASSERT_TRUE(removal.status) << removal.status.error().message;
+  }
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// Fills `folder` with a small tree: some files new to the copy, one that replaces an older file.
+void make_source(const fs::path& folder) {
+  fs::create_directories(folder / "sub" / "inner");
+  test::write_file(folder / "a.gba", std::string(70'000, 'a'));
+  test::write_file(folder / "sub" / "b.sav", std::string(5'000, 'b'));
+  test::write_file(folder / "sub" / "inner" / "c.txt", "c");
+  fs::create_symlink("a.gba", folder / "link");
+}
+
+TEST(CopyTree, AFaultAtEveryCallLeavesOnlyCompleteFilesUnderFinalNames) {
+  test::TempDir tmp;
+  make_source(tmp / "from");
+  const UniqueFd top = open_folder(tmp.path());
+  const std::string old_b = "old save";
+  // Count the calls of a clean copy first, then fail each one in turn.
+  const auto run = [&](FaultyDisk& disk) {
+    fs::remove_all(tmp / "to");
+    fs::create_directories(tmp / "to" / "sub");
+    test::write_file(tmp / "to" / "sub" / "b.sav", old_b);
+    CopyRules rules;
+    rules.disk = &disk;
+    rules.links_as_links = true;
+    return copy_tree_at(top.get(), "from", top.get(), "to", "to", rules);
+  };
+  FaultyDisk counting;
+  ASSERT_TRUE(run(counting));
+  EXPECT_EQ(test::read_file(tmp / "to" / "sub" / "b.sav"), std::string(5'000, 'b'));
+  for (const DiskOp op :
+       {DiskOp::Write, DiskOp::Fsync, DiskOp::Close, DiskOp::Rename, DiskOp::Mkdir}) {
+    for (std::uint64_t nth = 1; nth <= counting.calls(op); ++nth) {
+      SCOPED_TRACE(::testing::Message() << "op " << int(op) << " call " << nth);
+      FaultyDisk disk;
+      disk.fail(op, ENOSPC, nth);
+      const Status status = run(disk);
+      // A failed folder flush after a rename is not a failed copy; every other fault is.
+      if (op != DiskOp::Fsync) {
+        EXPECT_FALSE(status);
+      }
+      EXPECT_FALSE(holds_temporary(tmp / "to"));
+      // Each name holds its old content or the whole new one.
+      const std::vector<std::pair<fs::path, std::string>> files = {
+          {"a.gba", std::string(70'000, 'a')},
+          {"sub/b.sav", std::string(5'000, 'b')},
+          {"sub/inner/c.txt", "c"}};
+      for (const auto& [name, content] : files) {
+        if (!fs::exists(tmp / "to" / name)) continue;
+        const std::string got = test::read_file(tmp / "to" / name);
+        EXPECT_TRUE(got == content || (name == "sub/b.sav" && got == old_b)) << name;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumo
