@@ -112,7 +112,7 @@ TEST_F(ZipArchiveTest, UnpacksFoldersNamesModesAndTimes) {
   fs::permissions(dest() / "locked", fs::perms::owner_all);  // so the folder can be removed
 }
 
-TEST_F(ZipArchiveTest, ReplacesExistingFilesAndLinksButNeverWritesThroughThem) {
+TEST_F(ZipArchiveTest, ReplacesExistingFilesButNeverWritesThroughOrOverALink) {
   const fs::path outside = dir_ / "outside";
   fs::create_directories(outside);
   test::write_file(outside / "secret.txt", "secret");
@@ -120,23 +120,28 @@ TEST_F(ZipArchiveTest, ReplacesExistingFilesAndLinksButNeverWritesThroughThem) {
   test::write_file(dest() / "old.txt", "old contents that are longer");
   test::write_file(dest() / "keep.txt", "untouched");
   fs::create_symlink(outside / "secret.txt", dest() / "points-out.txt");
+  fs::create_directory_symlink(outside, dest() / "linked");
 
-  test::make_zip(zip(), {ZipFixtureEntry::file("old.txt", "new"),
-                         ZipFixtureEntry::file("points-out.txt", "replaced the link")});
+  test::make_zip(zip(), {ZipFixtureEntry::file("old.txt", "new")});
   ASSERT_TRUE(ZipArchive::open(zip())->extract_to(dest()).ok());
   EXPECT_EQ(test::read_file(dest() / "old.txt"), "new");
   EXPECT_EQ(test::read_file(dest() / "keep.txt"), "untouched");
-  EXPECT_FALSE(fs::is_symlink(dest() / "points-out.txt"));
-  EXPECT_EQ(test::read_file(dest() / "points-out.txt"), "replaced the link");
-  EXPECT_EQ(test::read_file(outside / "secret.txt"), "secret");
 
-  // A folder of the destination that is a link is not followed.
-  fs::create_directory_symlink(outside, dest() / "linked");
-  test::make_zip(zip(), {ZipFixtureEntry::file("linked/secret.txt", "overwritten")});
-  const Status through = ZipArchive::open(zip())->extract_to(dest());
-  EXPECT_FALSE(through.ok());
-  EXPECT_EQ(test::read_file(outside / "secret.txt"), "secret");
-  EXPECT_EQ(tree(outside), std::set<std::string>{"secret.txt"});
+  // A file over a link on the card, or one through a linked folder, refuses the whole archive
+  // before anything is written.
+  for (const std::string name : {"points-out.txt", "linked/secret.txt", "linked/new.txt"}) {
+    SCOPED_TRACE(name);
+    test::make_zip(zip(), {ZipFixtureEntry::file("first.txt", "x"),
+                           ZipFixtureEntry::file(name, "overwritten")});
+    const ZipStatus through = ZipArchive::open(zip())->extract_to(dest());
+    ASSERT_FALSE(through.ok());
+    EXPECT_EQ(through.failure().fault, ZipFault::unsafe_entry);
+    EXPECT_EQ(through.failure().entry, name);
+    EXPECT_FALSE(fs::exists(dest() / "first.txt"));
+    EXPECT_TRUE(fs::is_symlink(dest() / "points-out.txt"));
+    EXPECT_EQ(test::read_file(outside / "secret.txt"), "secret");
+    EXPECT_EQ(tree(outside), std::set<std::string>{"secret.txt"});
+  }
 }
 
 struct HostileCase {
@@ -203,18 +208,18 @@ TEST_F(ZipArchiveTest, ADamagedEntryFailsAndReplacesNothing) {
   EXPECT_NE(tested.error().message.find("bad.bin"), std::string::npos);
   EXPECT_NE(tested.error().message.find("CRC"), std::string::npos) << tested.error().message;
 
-  // Tested first: nothing at all is written.
-  ZipExtractOptions tested_first;
-  tested_first.test_first = true;
-  EXPECT_FALSE(archive->extract_to(dest(), tested_first).ok());
-  EXPECT_EQ(tree(dest()), std::set<std::string>{"bad.bin"});
-
-  // Unpacked straight away: entries before the damage stay, the damaged one replaces nothing and
-  // leaves no temporary file.
-  EXPECT_FALSE(archive->extract_to(dest()).ok());
-  EXPECT_EQ(tree(dest()), (std::set<std::string>{"bad.bin", "good.bin"}));
-  EXPECT_EQ(test::read_file(dest() / "bad.bin"), "the previous good copy");
-  EXPECT_EQ(test::read_file(dest() / "good.bin"), good);
+  // Tested first or not, nothing at all is written: the good entry before the damaged one is
+  // not kept either, and no temporary file is left.
+  for (const bool test_first : {true, false}) {
+    ZipExtractOptions options;
+    options.test_first = test_first;
+    const ZipStatus unpacked = archive->extract_to(dest(), options);
+    ASSERT_FALSE(unpacked.ok());
+    EXPECT_EQ(unpacked.failure().fault, ZipFault::damaged);
+    EXPECT_EQ(unpacked.failure().entry, "bad.bin");
+    EXPECT_EQ(tree(dest()), std::set<std::string>{"bad.bin"});
+    EXPECT_EQ(test::read_file(dest() / "bad.bin"), "the previous good copy");
+  }
 }
 
 TEST_F(ZipArchiveTest, OpenSaysWhyItCannotRead) {

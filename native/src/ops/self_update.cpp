@@ -160,7 +160,7 @@ Status install_update_package(const SelfUpdateRequest& request, const UpdateProg
   };
   // The whole package is read and checked before the first byte is written, so a damaged or
   // cut-off package leaves the installation as it was.
-  if (Status tested = archive->test(placement); !tested)
+  if (ZipStatus tested = archive->test(placement); !tested)
     return make_error("Gói zip hỏng: " + tested.error().message);
 
   // Nothing in the way: a folder where a file goes would stop the run halfway.
@@ -185,10 +185,12 @@ Status install_update_package(const SelfUpdateRequest& request, const UpdateProg
   options.progress = [&](std::size_t index, std::size_t count) {
     if (index % 5 == 0) progress("Đang ghi dữ liệu mới...", unpack_percent(index, count));
   };
-  if (Status unpacked = archive->extract_to(staging, options); !unpacked) {
+  if (ZipStatus unpacked = archive->extract_to(staging, options); !unpacked) {
     fs::remove_all(staging, ec);
-    return make_error("Lỗi giải nén " + request.install_folder.string() + ": " +
-                      unpacked.error().message);
+    const ZipFailure& failure = unpacked.failure();
+    const std::optional<std::string> target = update_entry_target(failure.entry);
+    const fs::path failed = target ? request.install_folder / *target : request.install_folder;
+    return make_error("Lỗi giải nén " + failed.string() + ": " + failure.detail);
   }
   std::set<std::string> moved;
   for (const ZipEntry& entry : entries) {

@@ -46,6 +46,13 @@ void set_install_step(InstallStatus& status, InstallStep step, std::optional<std
   status.record.message = row.message;
 }
 
+void set_install_failure(InstallStatus& status, std::string message) {
+  std::lock_guard lock(status.mutex);
+  status.record.status = "error";
+  status.record.progress = 0;
+  status.record.message = std::move(message);
+}
+
 InstallStatusRecord install_status_snapshot(InstallStatus& status) {
   std::lock_guard lock(status.mutex);
   return status.record;

@@ -26,6 +26,9 @@ enum class InstallStep {
 void set_install_step(InstallStatus& status, InstallStep step,
                       std::optional<std::string> app_id = std::nullopt);
 
+// Ends the install as failed ("error", 0) with `message` saying why.
+void set_install_failure(InstallStatus& status, std::string message);
+
 // A copy of all four fields taken under one hold of the lock.
 InstallStatusRecord install_status_snapshot(InstallStatus& status);
 
