@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "hostile_archives.h"
+#include "raw_zip.h"
 #include "test_support.h"
 #include "utf8_locale.h"
 #include "zip_fixture.h"
@@ -265,6 +267,108 @@ TEST_F(ZipArchiveTest, PlacementRenamesAndSkipsAndProgressCountsUnpackedEntries)
   ASSERT_TRUE(archive->extract_to(dest(), options).ok());
   EXPECT_EQ(tree(dest()), (std::set<std::string>{"bin/", "bin/prog", "launch.sh"}));
   EXPECT_EQ(progress, (std::vector<std::size_t>{1, 3}));
+}
+
+// Every hostile archive of the shared table, alone or after the archive it builds on: the last
+// one is refused before anything is written, and nothing outside the destination is reached, now
+// or through a link left behind.
+TEST_F(ZipArchiveTest, HostileArchiveTableNeverReachesOutside) {
+  const fs::path outside = dir_ / "outside";
+  for (const test::HostileArchiveCase& c : test::hostile_archive_cases(1)) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dest());
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    test::write_file(outside / "secret.txt", test::kSecret);
+    for (std::size_t n = 0; n < c.archives.size(); ++n) {
+      test::write_raw_zip(zip(), c.archives[n]);
+      const auto before = tree(dest().parent_path());
+      Result<ZipArchive> archive = ZipArchive::open(zip());
+      ASSERT_TRUE(archive.ok()) << archive.error().message;
+      const ZipStatus unpacked = archive->extract_to(dest());
+      if (n + 1 < c.archives.size()) {
+        ASSERT_TRUE(unpacked.ok()) << unpacked.error().message;
+      } else if (c.last_refused) {
+        ASSERT_FALSE(unpacked.ok());
+        EXPECT_EQ(tree(dest().parent_path()), before);
+      }
+    }
+    EXPECT_EQ(test::read_file(outside / "secret.txt"), test::kSecret);
+    EXPECT_EQ(tree(outside), std::set<std::string>{"secret.txt"});
+    if (fs::exists(dest())) EXPECT_EQ(test::links_leaving(dest()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(ZipArchiveTest, HeadersTheReaderCannotHonourAreRefusedByName) {
+  test::RawZipEntry encrypted = test::RawZipEntry::file("locked.txt", "ciphertext");
+  encrypted.flags |= 1;
+  test::RawZipEntry deflate64 = test::RawZipEntry::file("big.bin", "not really deflate64");
+  deflate64.method = 9;
+  test::RawZipEntry bad_crc = test::RawZipEntry::file("keep.txt", "damaged bytes");
+  bad_crc.crc = 1234;
+  test::RawZipEntry oversized = test::RawZipEntry::file("keep.txt", "more than it declares");
+  oversized.size = 4;
+  const struct {
+    const char* label;
+    test::RawZipEntry entry;
+    ZipFault fault;
+    const char* detail;
+  } cases[] = {
+      {"password", encrypted, ZipFault::encrypted, ""},
+      {"Deflate64", deflate64, ZipFault::unsupported_method, "deflation-64-bit"},
+      {"wrong CRC", bad_crc, ZipFault::damaged, ""},
+      {"inflates beyond its size", oversized, ZipFault::damaged, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dest());
+    fs::create_directories(dest());
+    test::write_file(dest() / "keep.txt", "the good copy");
+    test::write_raw_zip(zip(), {test::RawZipEntry::file("first.txt", "first"), c.entry});
+    Result<ZipArchive> archive = ZipArchive::open(zip());
+    ASSERT_TRUE(archive.ok()) << archive.error().message;
+    const ZipStatus unpacked = archive->extract_to(dest());
+    ASSERT_FALSE(unpacked.ok());
+    EXPECT_EQ(unpacked.failure().fault, c.fault) << unpacked.error().message;
+    EXPECT_EQ(unpacked.failure().entry, c.entry.name);
+    EXPECT_NE(unpacked.failure().detail.find(c.detail), std::string::npos);
+    EXPECT_EQ(tree(dest()), std::set<std::string>{"keep.txt"});
+    EXPECT_EQ(test::read_file(dest() / "keep.txt"), "the good copy");
+  }
+}
+
+TEST_F(ZipArchiveTest, NamesAreUtf8AndPatternCharactersAreOrdinary) {
+  test::RawZipEntry dos = test::RawZipEntry::file("R\x82SUM\x90.TXT", "cp437");
+  dos.flags = 0;  // no UTF-8 flag, as Windows writes
+  dos.host = 0;
+  test::RawZipEntry unflagged_utf8 = test::RawZipEntry::file("Tr\xC3\xB2 ch\xC6\xA1i.txt", "utf8");
+  unflagged_utf8.flags = 0;
+  test::write_raw_zip(zip(), {dos, unflagged_utf8, test::RawZipEntry::file("*.txt", "star"),
+                              test::RawZipEntry::file("a?b[c]", "pattern")});
+  fs::create_directories(dest());
+  test::write_file(dest() / "other.txt", "a sibling the pattern must not touch");
+  Result<ZipArchive> archive = ZipArchive::open(zip());
+  ASSERT_TRUE(archive.ok()) << archive.error().message;
+  ASSERT_TRUE(archive->extract_to(dest()).ok());
+  EXPECT_EQ(tree(dest()),
+            (std::set<std::string>{"RéSUMÉ.TXT", "Trò chơi.txt", "*.txt", "a?b[c]", "other.txt"}));
+  EXPECT_EQ(test::read_file(dest() / "other.txt"), "a sibling the pattern must not touch");
+}
+
+// An archive declaring more than the card has free (with the margin) is refused before the
+// destination is even made.
+TEST_F(ZipArchiveTest, TooBigForTheFreeSpaceWritesNothing) {
+  test::make_zip(zip(), {ZipFixtureEntry::file("a.bin", random_bytes(4096, 9))});
+  Result<ZipArchive> archive = ZipArchive::open(zip());
+  ASSERT_TRUE(archive.ok());
+  ZipExtractOptions options;
+  options.space_margin = std::uint64_t{1} << 62;
+  const ZipStatus unpacked = archive->extract_to(dest() / "new", options);
+  ASSERT_FALSE(unpacked.ok());
+  EXPECT_EQ(unpacked.failure().fault, ZipFault::too_big);
+  EXPECT_EQ(zip_failure_english(unpacked.failure()).rfind("not enough free space on the card", 0),
+            0u);
+  EXPECT_FALSE(fs::exists(dest()));
 }
 
 TEST(Utf8Locale, AppliesToTheCallingThreadOnly) {
