@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "file_tree.h"
+#include "hostile_archives.h"
 #include "test_support.h"
 #include "zip_fixture.h"
 
@@ -71,6 +72,29 @@ TEST_F(ExtractZip, HostileArchivesWriteNothingAnywhere) {
     for (const auto& e : fs::directory_iterator(dir.path())) top.push_back(e.path().filename());
     std::sort(top.begin(), top.end());
     EXPECT_EQ(top, (std::vector<std::string>{"archive.zip"}));
+  }
+}
+
+// The shared hostile-archive table through the explorer's extraction.
+TEST_F(ExtractZip, HostileArchiveTableNeverReachesOutside) {
+  const fs::path outside = dir / "out" / "outside";
+  for (const test::HostileArchiveCase& c : test::hostile_archive_cases(1)) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir / "out");
+    test::write_file(outside / "secret.txt", test::kSecret);
+    for (std::size_t n = 0; n < c.archives.size(); ++n) {
+      test::write_raw_zip(zip, c.archives[n]);
+      const ExtractOutcome outcome = extract();
+      if (n + 1 < c.archives.size()) {
+        ASSERT_TRUE(outcome.status.ok()) << outcome.status.error().message;
+      } else if (c.last_refused) {
+        EXPECT_FALSE(outcome.status.ok());
+        EXPECT_TRUE(outcome.failure.has_value());
+      }
+    }
+    EXPECT_EQ(test::read_file(outside / "secret.txt"), test::kSecret);
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    if (fs::exists(dest)) EXPECT_EQ(test::links_leaving(dest), std::vector<std::string>{});
   }
 }
 

@@ -33,6 +33,9 @@ struct ZipExtractOptions {
   bool sync_files = false;
   // Room kept free on the card beyond what the archive declares.
   std::uint64_t space_margin = 1024 * 1024;
+  // The permission bits a file gets, from its path below the destination and its stored bits;
+  // unset: the stored bits.
+  std::function<unsigned(const std::string& target, unsigned stored)> file_mode;
   // Called after each unpacked (not skipped) entry with its index and the number of entries.
   std::function<void(std::size_t index, std::size_t count)> progress;
 };

@@ -261,7 +261,9 @@ class Unpacker {
     if (written != entry.size && ::ftruncate(fd.get(), static_cast<off_t>(entry.size)) != 0)
       return write_failure(entry.name, "write " + target, errno);
 
-    if (::fchmod(fd.get(), entry.mode & 0777) != 0)
+    const unsigned mode =
+        options_.file_mode ? options_.file_mode(target, entry.mode & 0777) : entry.mode & 0777;
+    if (::fchmod(fd.get(), mode & 0777) != 0)
       return write_failure(entry.name, "set mode of " + target, errno);
     const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(entry.mtime), 0}};
     (void)::futimens(fd.get(), times);  // best effort: the data is what counts

@@ -9,10 +9,13 @@
 #include <set>
 #include <string_view>
 
+#include "posix/errno_text.h"
+
 namespace lumo {
 namespace {
 
-constexpr int kMostLinksFollowed = 40;  // as the kernel's own limit on a path
+constexpr int kMostLinksFollowed = 40;     // as the kernel's own limit on a path
+constexpr std::size_t kLongestName = 255;  // NAME_MAX of every file system the card may hold
 
 std::vector<std::string> components(std::string_view path) {
   std::vector<std::string> parts;
@@ -101,6 +104,11 @@ ZipStatus check_entries_on_card(int destination_fd, const std::vector<ZipEntry>&
     if (!targets[i]) continue;
     const ZipEntry& entry = entries[i];
     const std::string& path = *targets[i];
+    for (const std::string& part : components(path)) {
+      if (part.size() > kLongestName)
+        return zip_failure(ZipFault::write_failed, entry.name,
+                           "file name too long: " + errno_description(ENAMETOOLONG), ENAMETOOLONG);
+    }
     if (destination_fd >= 0) {
       for (std::size_t end = path.find('/');; end = path.find('/', end + 1)) {
         const bool last = end == std::string::npos;
