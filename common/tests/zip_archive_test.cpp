@@ -1,7 +1,10 @@
 #include "zip/zip_archive.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wchar.h>
 
 #include <cstring>
@@ -369,6 +372,52 @@ TEST_F(ZipArchiveTest, TooBigForTheFreeSpaceWritesNothing) {
   EXPECT_EQ(zip_failure_english(unpacked.failure()).rfind("not enough free space on the card", 0),
             0u);
   EXPECT_FALSE(fs::exists(dest()));
+}
+
+// A real small card (tmpfs in a mount namespace of this test): an archive that does not fit is
+// refused before anything is written, and a card that fills up halfway through (another writer
+// takes the room after the check) fails the run with the old files byte-identical and nothing
+// left behind.
+TEST_F(ZipArchiveTest, FullCardAsRoot) {
+  if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "needs root to mount a small card";
+  const fs::path card = dir_ / "card";
+  fs::create_directories(card);
+  if (::mount("tmpfs", card.c_str(), "tmpfs", 0, "size=8m") != 0)
+    GTEST_SKIP() << "cannot mount tmpfs: " << std::strerror(errno);
+  const fs::path target = card / "game";
+  fs::create_directories(target);
+  test::write_file(target / "save.sav", "the old save");
+  const auto before = tree(card);
+
+  test::make_zip(zip(), {ZipFixtureEntry::file("huge.bin", random_bytes(9 << 20, 5))},
+                 {.store = true});
+  Result<ZipArchive> archive = ZipArchive::open(zip());
+  ASSERT_TRUE(archive.ok());
+  const ZipStatus too_big = archive->extract_to(target / "new");
+  ASSERT_FALSE(too_big.ok());
+  EXPECT_EQ(too_big.failure().fault, ZipFault::too_big);
+  EXPECT_EQ(tree(card), before);
+
+  test::make_zip(zip(),
+                 {ZipFixtureEntry::file("a.bin", random_bytes(2 << 20, 6)),
+                  ZipFixtureEntry::file("save.sav", random_bytes(2 << 20, 7))},
+                 {.store = true});
+  archive = ZipArchive::open(zip());
+  ASSERT_TRUE(archive.ok());
+  ZipExtractOptions options;
+  options.progress = [&](std::size_t index, std::size_t) {
+    if (index == 0) test::write_file(card / "filler", random_bytes(5 << 20, 8));
+  };
+  const ZipStatus full = archive->extract_to(target, options);
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.failure().fault, ZipFault::card_full) << full.error().message;
+  EXPECT_EQ(full.failure().entry, "save.sav");
+  fs::remove(card / "filler");
+  EXPECT_EQ(tree(card), before);
+  EXPECT_EQ(test::read_file(target / "save.sav"), "the old save");
+  ::umount2(card.c_str(), MNT_DETACH);
 }
 
 TEST(Utf8Locale, AppliesToTheCallingThreadOnly) {
