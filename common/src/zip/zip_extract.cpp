@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,9 +130,13 @@ class Destination {
   std::vector<std::string> created_;
 };
 
-std::string run_prefix() {
-  static std::atomic<unsigned> runs{0};
-  return ".lumo-unzip-" + std::to_string(::getpid()) + "-" + std::to_string(++runs) + "-";
+// Temporary names have the form every temporary item of these programs has,
+// ".lumo-<kind>-<pid>-<16 hex digits>", so the start-up sweep knows them: here the digits are a
+// random number for the run and the entry's index.
+std::uint32_t run_number() {
+  static std::atomic<std::uint32_t> runs{0};
+  thread_local std::mt19937 random{std::random_device{}()};
+  return static_cast<std::uint32_t>(random()) ^ (++runs << 20);
 }
 
 // One extraction: the files written under temporary names so far, removed unless committed.
@@ -144,7 +150,8 @@ class Unpacker {
         root_fd_(root_fd),
         walker_(root_fd),
         options_(options),
-        prefix_(run_prefix()) {}
+        prefix_(".lumo-unpack-" + std::to_string(::getpid()) + "-"),
+        run_(run_number()) {}
   ~Unpacker() {
     if (!committed_) discard();
   }
@@ -221,7 +228,12 @@ class Unpacker {
   std::size_t unpacked() const { return unpacked_; }
 
  private:
-  std::string temp_name(std::uint32_t index) const { return prefix_ + std::to_string(index); }
+  std::string temp_name(std::uint32_t index) const {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%08x%08x", static_cast<unsigned>(run_),
+                  static_cast<unsigned>(index));
+    return prefix_ + digits;
+  }
 
   ZipStatus write_file(ArchiveStream& stream, const ZipEntry& entry, std::size_t index) {
     const std::string& target = *targets_[index];
@@ -301,6 +313,7 @@ class Unpacker {
   FolderWalker walker_;
   const ZipExtractOptions& options_;
   std::string prefix_;
+  std::uint32_t run_;
   std::vector<std::uint32_t> pending_;       // files under their temporary names, in order
   std::vector<std::uint32_t> links_;         // link entries, made last
   std::vector<std::uint32_t> folder_modes_;  // folder entries, moded last
