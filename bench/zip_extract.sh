@@ -21,13 +21,14 @@ prepare() {
   case "$1" in
     many)
       /usr/bin/python3 - "$work/many.zip" <<'PY'
-import random, sys, zipfile
+import os, random, sys, zipfile
 rnd = random.Random(11)
+text = bytes(b % 64 + 32 for b in os.urandom(4 << 20))
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
     for i in range(70000):
         size = rnd.randint(200, 2048)
-        data = bytes(rnd.getrandbits(8) % 64 + 32 for _ in range(size))
-        z.writestr(f"saves/{i % 700}/state{i}.txt", data)
+        start = rnd.randrange(0, len(text) - size)
+        z.writestr(f"saves/{i % 700}/state{i}.txt", text[start:start + size])
 PY
       ;;
     big)
