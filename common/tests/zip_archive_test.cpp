@@ -318,7 +318,7 @@ TEST_F(ZipArchiveTest, HeadersTheReaderCannotHonourAreRefusedByName) {
     const char* detail;
   } cases[] = {
       {"password", encrypted, ZipFault::encrypted, ""},
-      {"Deflate64", deflate64, ZipFault::unsupported_method, "deflation-64-bit"},
+      {"Deflate64", deflate64, ZipFault::unsupported_method, "Deflate64"},
       {"wrong CRC", bad_crc, ZipFault::damaged, ""},
       {"inflates beyond its size", oversized, ZipFault::damaged, ""},
   };

@@ -64,7 +64,8 @@ ZipStatus ZipArchive::check_safety(const ZipPlacement& placement) const {
     if (entry.encrypted)
       return zip_failure(ZipFault::encrypted, entry.name, "encrypted entry (password required)");
     if (entry.kind == ZipEntryKind::file && !readable_method(entry.method))
-      return zip_failure(ZipFault::unsupported_method, entry.name, entry.method);
+      return zip_failure(ZipFault::unsupported_method, entry.name,
+                         entry.method == "deflation-64-bit" ? "Deflate64" : entry.method);
   }
   return ZipStatus::success();
 }
