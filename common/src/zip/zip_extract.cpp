@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -44,54 +45,74 @@ std::pair<std::string, std::string> split_parent(const std::string& path) {
   return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// The folders below the destination, opened by name from the destination's handle. Missing ones
-// are created (and remembered, so a failed run can take them away again); a link where a folder is
-// expected fails the open (ELOOP or ENOTDIR), so nothing is ever written through a link. The last
-// folder used stays open for the entries that follow it.
+// The folders below the destination, opened by name from the destination's handle one component
+// at a time. Missing ones are created (and remembered, so a failed run can take them away again);
+// a link where a folder is expected fails the open (ELOOP or ENOTDIR), so nothing is ever written
+// through a link. The chain of folders last used stays open, so moving to a sibling folder opens
+// one folder, and folders known to exist are not made again.
 class FolderWalker {
  public:
   explicit FolderWalker(int root_fd) : root_fd_(root_fd) {}
 
   Result<int> folder(const std::string& rel, bool create) {
     if (rel.empty()) return root_fd_;
-    if (cached_ && cached_path_ == rel) return cached_->fd();
-    cached_.reset();
-    std::optional<DirHandle> current;
-    std::size_t start = 0;
+    if (!chain_.empty() && chain_.back().path == rel) return chain_.back().fd.get();
+    // Keep the open folders that are ancestors of `rel` (or `rel` itself).
+    while (!chain_.empty()) {
+      const std::string& path = chain_.back().path;
+      if (rel.size() > path.size() && rel.compare(0, path.size(), path) == 0 &&
+          rel[path.size()] == '/')
+        break;
+      chain_.pop_back();
+    }
+    std::size_t start = chain_.empty() ? 0 : chain_.back().path.size() + 1;
     while (start <= rel.size()) {
       std::size_t slash = rel.find('/', start);
       if (slash == std::string::npos) slash = rel.size();
       const std::string part = rel.substr(start, slash - start);
-      const int parent = current ? current->fd() : root_fd_;
-      if (create) {
-        if (::mkdirat(parent, part.c_str(), 0777) == 0)
-          created_.push_back(rel.substr(0, slash));
-        else if (errno != EEXIST)
-          return make_error("create folder " + rel.substr(0, slash), errno);
+      std::string path = rel.substr(0, slash);
+      const int parent = chain_.empty() ? root_fd_ : chain_.back().fd.get();
+      if (create && known_.count(path) == 0) {
+        if (::mkdirat(parent, part.c_str(), 0777) == 0) {
+          created_.push_back(path);
+          fresh_.insert(path);
+        } else if (errno != EEXIST) {
+          return make_error("create folder " + path, errno);
+        }
       }
-      Result<DirHandle> next = DirHandle::open_at(parent, part, false);
-      if (!next) return make_error("open folder " + rel.substr(0, slash), next.error().code);
-      current = std::move(*next);
+      UniqueFd next(
+          ::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next.valid()) return make_error("open folder " + path, errno);
+      known_.insert(path);
+      chain_.push_back({std::move(path), std::move(next)});
       start = slash + 1;
     }
-    cached_ = std::move(current);
-    cached_path_ = rel;
-    return cached_->fd();
+    return chain_.back().fd.get();
   }
+
+  // True when this run made the folder: nothing in it can be replaced.
+  bool made_by_this_run(const std::string& rel) const { return fresh_.count(rel) != 0; }
 
   // Removes the folders this run created, deepest first, as far as they are empty.
   void remove_created() {
-    cached_.reset();
+    chain_.clear();
     for (auto it = created_.rbegin(); it != created_.rend(); ++it)
       (void)::unlinkat(root_fd_, it->c_str(), AT_REMOVEDIR);
     created_.clear();
+    fresh_.clear();
+    known_.clear();
   }
 
  private:
+  struct Open {
+    std::string path;
+    UniqueFd fd;
+  };
   int root_fd_;
-  std::optional<DirHandle> cached_;
-  std::string cached_path_;
+  std::vector<Open> chain_;
   std::vector<std::string> created_;
+  std::unordered_set<std::string> fresh_;
+  std::unordered_set<std::string> known_;
 };
 
 // The destination with the parents this run had to make, removed again when the run fails or
@@ -280,7 +301,8 @@ class Unpacker {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(entry.mtime), 0}};
     (void)::futimens(fd.get(), times);  // best effort: the data is what counts
     struct stat old {};
-    const bool replaces = ::fstatat(*folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool replaces = !walker_.made_by_this_run(parent) &&
+                          ::fstatat(*folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if ((options_.sync_files || replaces) && ::fsync(fd.get()) != 0)
       return write_failure(entry.name, "flush " + target, errno);
     if (fd.close_now() != 0) return write_failure(entry.name, "write " + target, errno);

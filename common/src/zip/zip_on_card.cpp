@@ -100,6 +100,7 @@ ZipStatus check_entries_on_card(int destination_fd, const std::vector<ZipEntry>&
                                 const std::vector<std::optional<std::string>>& targets,
                                 const ArchiveLinks& links) {
   std::set<std::string, std::less<>> folders;  // paths known to be real folders on the card
+  std::set<std::string, std::less<>> absent;   // paths known not to be on the card
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!targets[i]) continue;
     const ZipEntry& entry = entries[i];
@@ -114,8 +115,12 @@ ZipStatus check_entries_on_card(int destination_fd, const std::vector<ZipEntry>&
         const bool last = end == std::string::npos;
         const std::string prefix = last ? path : path.substr(0, end);
         if (!last && folders.count(prefix) != 0) continue;
+        if (absent.count(prefix) != 0) break;
         struct stat st {};
-        if (::fstatat(destination_fd, prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+        if (::fstatat(destination_fd, prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (!last) absent.insert(prefix);
+          break;
+        }
         if (S_ISLNK(st.st_mode)) {
           // A link entry may take the place of a link; nothing else replaces or passes one.
           if (last && entry.kind == ZipEntryKind::symlink) break;
