@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", archive.error().message.c_str());
     return 1;
   }
-  const lumo::Status done = archive->extract_to(argv[2]);
+  const lumo::ZipStatus done = archive->extract_to(argv[2]);
   if (!done) {
     std::fprintf(stderr, "%s\n", done.error().message.c_str());
     return 1;

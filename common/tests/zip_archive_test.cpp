@@ -1,7 +1,10 @@
 #include "zip/zip_archive.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wchar.h>
 
 #include <cstring>
@@ -14,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "hostile_archives.h"
+#include "raw_zip.h"
 #include "test_support.h"
 #include "utf8_locale.h"
 #include "zip_fixture.h"
@@ -112,7 +117,7 @@ TEST_F(ZipArchiveTest, UnpacksFoldersNamesModesAndTimes) {
   fs::permissions(dest() / "locked", fs::perms::owner_all);  // so the folder can be removed
 }
 
-TEST_F(ZipArchiveTest, ReplacesExistingFilesAndLinksButNeverWritesThroughThem) {
+TEST_F(ZipArchiveTest, ReplacesExistingFilesButNeverWritesThroughOrOverALink) {
   const fs::path outside = dir_ / "outside";
   fs::create_directories(outside);
   test::write_file(outside / "secret.txt", "secret");
@@ -120,23 +125,28 @@ TEST_F(ZipArchiveTest, ReplacesExistingFilesAndLinksButNeverWritesThroughThem) {
   test::write_file(dest() / "old.txt", "old contents that are longer");
   test::write_file(dest() / "keep.txt", "untouched");
   fs::create_symlink(outside / "secret.txt", dest() / "points-out.txt");
+  fs::create_directory_symlink(outside, dest() / "linked");
 
-  test::make_zip(zip(), {ZipFixtureEntry::file("old.txt", "new"),
-                         ZipFixtureEntry::file("points-out.txt", "replaced the link")});
+  test::make_zip(zip(), {ZipFixtureEntry::file("old.txt", "new")});
   ASSERT_TRUE(ZipArchive::open(zip())->extract_to(dest()).ok());
   EXPECT_EQ(test::read_file(dest() / "old.txt"), "new");
   EXPECT_EQ(test::read_file(dest() / "keep.txt"), "untouched");
-  EXPECT_FALSE(fs::is_symlink(dest() / "points-out.txt"));
-  EXPECT_EQ(test::read_file(dest() / "points-out.txt"), "replaced the link");
-  EXPECT_EQ(test::read_file(outside / "secret.txt"), "secret");
 
-  // A folder of the destination that is a link is not followed.
-  fs::create_directory_symlink(outside, dest() / "linked");
-  test::make_zip(zip(), {ZipFixtureEntry::file("linked/secret.txt", "overwritten")});
-  const Status through = ZipArchive::open(zip())->extract_to(dest());
-  EXPECT_FALSE(through.ok());
-  EXPECT_EQ(test::read_file(outside / "secret.txt"), "secret");
-  EXPECT_EQ(tree(outside), std::set<std::string>{"secret.txt"});
+  // A file over a link on the card, or one through a linked folder, refuses the whole archive
+  // before anything is written.
+  for (const std::string name : {"points-out.txt", "linked/secret.txt", "linked/new.txt"}) {
+    SCOPED_TRACE(name);
+    test::make_zip(zip(), {ZipFixtureEntry::file("first.txt", "x"),
+                           ZipFixtureEntry::file(name, "overwritten")});
+    const ZipStatus through = ZipArchive::open(zip())->extract_to(dest());
+    ASSERT_FALSE(through.ok());
+    EXPECT_EQ(through.failure().fault, ZipFault::unsafe_entry);
+    EXPECT_EQ(through.failure().entry, name);
+    EXPECT_FALSE(fs::exists(dest() / "first.txt"));
+    EXPECT_TRUE(fs::is_symlink(dest() / "points-out.txt"));
+    EXPECT_EQ(test::read_file(outside / "secret.txt"), "secret");
+    EXPECT_EQ(tree(outside), std::set<std::string>{"secret.txt"});
+  }
 }
 
 struct HostileCase {
@@ -203,18 +213,18 @@ TEST_F(ZipArchiveTest, ADamagedEntryFailsAndReplacesNothing) {
   EXPECT_NE(tested.error().message.find("bad.bin"), std::string::npos);
   EXPECT_NE(tested.error().message.find("CRC"), std::string::npos) << tested.error().message;
 
-  // Tested first: nothing at all is written.
-  ZipExtractOptions tested_first;
-  tested_first.test_first = true;
-  EXPECT_FALSE(archive->extract_to(dest(), tested_first).ok());
-  EXPECT_EQ(tree(dest()), std::set<std::string>{"bad.bin"});
-
-  // Unpacked straight away: entries before the damage stay, the damaged one replaces nothing and
-  // leaves no temporary file.
-  EXPECT_FALSE(archive->extract_to(dest()).ok());
-  EXPECT_EQ(tree(dest()), (std::set<std::string>{"bad.bin", "good.bin"}));
-  EXPECT_EQ(test::read_file(dest() / "bad.bin"), "the previous good copy");
-  EXPECT_EQ(test::read_file(dest() / "good.bin"), good);
+  // Tested first or not, nothing at all is written: the good entry before the damaged one is
+  // not kept either, and no temporary file is left.
+  for (const bool test_first : {true, false}) {
+    ZipExtractOptions options;
+    options.test_first = test_first;
+    const ZipStatus unpacked = archive->extract_to(dest(), options);
+    ASSERT_FALSE(unpacked.ok());
+    EXPECT_EQ(unpacked.failure().fault, ZipFault::damaged);
+    EXPECT_EQ(unpacked.failure().entry, "bad.bin");
+    EXPECT_EQ(tree(dest()), std::set<std::string>{"bad.bin"});
+    EXPECT_EQ(test::read_file(dest() / "bad.bin"), "the previous good copy");
+  }
 }
 
 TEST_F(ZipArchiveTest, OpenSaysWhyItCannotRead) {
@@ -260,6 +270,154 @@ TEST_F(ZipArchiveTest, PlacementRenamesAndSkipsAndProgressCountsUnpackedEntries)
   ASSERT_TRUE(archive->extract_to(dest(), options).ok());
   EXPECT_EQ(tree(dest()), (std::set<std::string>{"bin/", "bin/prog", "launch.sh"}));
   EXPECT_EQ(progress, (std::vector<std::size_t>{1, 3}));
+}
+
+// Every hostile archive of the shared table, alone or after the archive it builds on: the last
+// one is refused before anything is written, and nothing outside the destination is reached, now
+// or through a link left behind.
+TEST_F(ZipArchiveTest, HostileArchiveTableNeverReachesOutside) {
+  const fs::path outside = dir_ / "outside";
+  for (const test::HostileArchiveCase& c : test::hostile_archive_cases(1)) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dest());
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    test::write_file(outside / "secret.txt", test::kSecret);
+    for (std::size_t n = 0; n < c.archives.size(); ++n) {
+      test::write_raw_zip(zip(), c.archives[n]);
+      const auto before = tree(dest().parent_path());
+      Result<ZipArchive> archive = ZipArchive::open(zip());
+      ASSERT_TRUE(archive.ok()) << archive.error().message;
+      const ZipStatus unpacked = archive->extract_to(dest());
+      if (n + 1 < c.archives.size()) {
+        ASSERT_TRUE(unpacked.ok()) << unpacked.error().message;
+      } else if (c.last_refused) {
+        ASSERT_FALSE(unpacked.ok());
+        EXPECT_EQ(tree(dest().parent_path()), before);
+      }
+    }
+    EXPECT_EQ(test::read_file(outside / "secret.txt"), test::kSecret);
+    EXPECT_EQ(tree(outside), std::set<std::string>{"secret.txt"});
+    if (fs::exists(dest())) EXPECT_EQ(test::links_leaving(dest()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(ZipArchiveTest, HeadersTheReaderCannotHonourAreRefusedByName) {
+  test::RawZipEntry encrypted = test::RawZipEntry::file("locked.txt", "ciphertext");
+  encrypted.flags |= 1;
+  test::RawZipEntry deflate64 = test::RawZipEntry::file("big.bin", "not really deflate64");
+  deflate64.method = 9;
+  test::RawZipEntry bad_crc = test::RawZipEntry::file("keep.txt", "damaged bytes");
+  bad_crc.crc = 1234;
+  test::RawZipEntry oversized = test::RawZipEntry::file("keep.txt", "more than it declares");
+  oversized.size = 4;
+  const struct {
+    const char* label;
+    test::RawZipEntry entry;
+    ZipFault fault;
+    const char* detail;
+  } cases[] = {
+      {"password", encrypted, ZipFault::encrypted, ""},
+      {"Deflate64", deflate64, ZipFault::unsupported_method, "Deflate64"},
+      {"wrong CRC", bad_crc, ZipFault::damaged, ""},
+      {"inflates beyond its size", oversized, ZipFault::damaged, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dest());
+    fs::create_directories(dest());
+    test::write_file(dest() / "keep.txt", "the good copy");
+    test::write_raw_zip(zip(), {test::RawZipEntry::file("first.txt", "first"), c.entry});
+    Result<ZipArchive> archive = ZipArchive::open(zip());
+    ASSERT_TRUE(archive.ok()) << archive.error().message;
+    const ZipStatus unpacked = archive->extract_to(dest());
+    ASSERT_FALSE(unpacked.ok());
+    EXPECT_EQ(unpacked.failure().fault, c.fault) << unpacked.error().message;
+    EXPECT_EQ(unpacked.failure().entry, c.entry.name);
+    EXPECT_NE(unpacked.failure().detail.find(c.detail), std::string::npos);
+    EXPECT_EQ(tree(dest()), std::set<std::string>{"keep.txt"});
+    EXPECT_EQ(test::read_file(dest() / "keep.txt"), "the good copy");
+  }
+}
+
+TEST_F(ZipArchiveTest, NamesAreUtf8AndPatternCharactersAreOrdinary) {
+  test::RawZipEntry dos = test::RawZipEntry::file("R\x82SUM\x90.TXT", "cp437");
+  dos.flags = 0;  // no UTF-8 flag, as Windows writes
+  dos.host = 0;
+  test::RawZipEntry unflagged_utf8 = test::RawZipEntry::file("Tr\xC3\xB2 ch\xC6\xA1i.txt", "utf8");
+  unflagged_utf8.flags = 0;
+  test::write_raw_zip(zip(), {dos, unflagged_utf8, test::RawZipEntry::file("*.txt", "star"),
+                              test::RawZipEntry::file("a?b[c]", "pattern")});
+  fs::create_directories(dest());
+  test::write_file(dest() / "other.txt", "a sibling the pattern must not touch");
+  Result<ZipArchive> archive = ZipArchive::open(zip());
+  ASSERT_TRUE(archive.ok()) << archive.error().message;
+  ASSERT_TRUE(archive->extract_to(dest()).ok());
+  EXPECT_EQ(tree(dest()),
+            (std::set<std::string>{"RéSUMÉ.TXT", "Trò chơi.txt", "*.txt", "a?b[c]", "other.txt"}));
+  EXPECT_EQ(test::read_file(dest() / "other.txt"), "a sibling the pattern must not touch");
+}
+
+// An archive declaring more than the card has free (with the margin) is refused before the
+// destination is even made.
+TEST_F(ZipArchiveTest, TooBigForTheFreeSpaceWritesNothing) {
+  test::make_zip(zip(), {ZipFixtureEntry::file("a.bin", random_bytes(4096, 9))});
+  Result<ZipArchive> archive = ZipArchive::open(zip());
+  ASSERT_TRUE(archive.ok());
+  ZipExtractOptions options;
+  options.space_margin = std::uint64_t{1} << 62;
+  const ZipStatus unpacked = archive->extract_to(dest() / "new", options);
+  ASSERT_FALSE(unpacked.ok());
+  EXPECT_EQ(unpacked.failure().fault, ZipFault::too_big);
+  EXPECT_EQ(zip_failure_english(unpacked.failure()).rfind("not enough free space on the card", 0),
+            0u);
+  EXPECT_FALSE(fs::exists(dest()));
+}
+
+// A real small card (tmpfs in a mount namespace of this test): an archive that does not fit is
+// refused before anything is written, and a card that fills up halfway through (another writer
+// takes the room after the check) fails the run with the old files byte-identical and nothing
+// left behind.
+TEST_F(ZipArchiveTest, FullCardAsRoot) {
+  if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "needs root to mount a small card";
+  const fs::path card = dir_ / "card";
+  fs::create_directories(card);
+  if (::mount("tmpfs", card.c_str(), "tmpfs", 0, "size=8m") != 0)
+    GTEST_SKIP() << "cannot mount tmpfs: " << std::strerror(errno);
+  const fs::path target = card / "game";
+  fs::create_directories(target);
+  test::write_file(target / "save.sav", "the old save");
+  const auto before = tree(card);
+
+  test::make_zip(zip(), {ZipFixtureEntry::file("huge.bin", random_bytes(9 << 20, 5))},
+                 {.store = true});
+  Result<ZipArchive> archive = ZipArchive::open(zip());
+  ASSERT_TRUE(archive.ok());
+  const ZipStatus too_big = archive->extract_to(target / "new");
+  ASSERT_FALSE(too_big.ok());
+  EXPECT_EQ(too_big.failure().fault, ZipFault::too_big);
+  EXPECT_EQ(tree(card), before);
+
+  test::make_zip(zip(),
+                 {ZipFixtureEntry::file("a.bin", random_bytes(2 << 20, 6)),
+                  ZipFixtureEntry::file("save.sav", random_bytes(2 << 20, 7))},
+                 {.store = true});
+  archive = ZipArchive::open(zip());
+  ASSERT_TRUE(archive.ok());
+  ZipExtractOptions options;
+  options.progress = [&](std::size_t index, std::size_t) {
+    if (index == 0) test::write_file(card / "filler", random_bytes(5 << 20, 8));
+  };
+  const ZipStatus full = archive->extract_to(target, options);
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.failure().fault, ZipFault::card_full) << full.error().message;
+  EXPECT_EQ(full.failure().entry, "save.sav");
+  fs::remove(card / "filler");
+  EXPECT_EQ(tree(card), before);
+  EXPECT_EQ(test::read_file(target / "save.sav"), "the old save");
+  ::umount2(card.c_str(), MNT_DETACH);
 }
 
 TEST(Utf8Locale, AppliesToTheCallingThreadOnly) {

@@ -47,6 +47,8 @@ struct ExplorerState {
   std::uint64_t total_bytes = 0;
   std::string free_text{};
   std::string status{};
+  // The status text when it reports a failure (shown in the error colour while `status` holds it).
+  std::string failed_status{};
   std::optional<UpdateInfo> last_update{};
 
   AppState state{};

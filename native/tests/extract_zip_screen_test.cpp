@@ -95,16 +95,47 @@ TEST_F(ExtractZipScreen, EachDestinationAndItsStatus) {
   EXPECT_TRUE(listed);
 }
 
-TEST_F(ExtractZipScreen, FailureShowsTheErrorAndKeepsTheListing) {
-  test::make_zip(downloads / "Tetris.zip", {ZipFixtureEntry::file("../evil.sh", "x")});
-  for (bool english : {true, false}) {
-    auto state = extract_with(0, english);
-    EXPECT_EQ(state->status, english ? "Error: Failed to extract ZIP archive!"
-                                     : "Lỗi: Không thể giải nén file ZIP!");
-    EXPECT_EQ(state->free_text, "");  // not measured after a failure
-    EXPECT_TRUE(fs::is_empty(downloads / "Tetris"));
-    EXPECT_FALSE(fs::exists(card / "evil.sh"));
+// Counts the footer's pixels of one colour (the status line is drawn there).
+int footer_pixels(const Framebuffer& fb, std::uint32_t colour) {
+  int count = 0;
+  for (int y = 768 - 48; y < 768; ++y)
+    for (int x = 0; x < 1024; ++x) count += fb.pixel(x, y) == colour ? 1 : 0;
+  return count;
+}
+
+TEST_F(ExtractZipScreen, FailureShowsTheReasonInTheErrorColourAndMakesNoFolder) {
+  struct Case {
+    std::vector<ZipFixtureEntry> entries;
+    const char* english;
+    const char* vietnamese;
+  };
+  const std::vector<Case> cases = {
+      {{ZipFixtureEntry::file("../evil.sh", "x")},
+       "Error: Failed to extract ZIP archive! entry ../evil.sh is unsafe",
+       "Lỗi: Không thể giải nén file ZIP! mục ../evil.sh không an toàn"},
+      {{ZipFixtureEntry::link("up", "../..")},
+       "Error: Failed to extract ZIP archive! entry up is unsafe (link leaves the destination)",
+       "Lỗi: Không thể giải nén file ZIP! mục up không an toàn (link leaves the destination)"},
+  };
+  for (const Case& c : cases) {
+    test::make_zip(downloads / "Tetris.zip", c.entries);
+    for (bool english : {true, false}) {
+      auto state = extract_with(0, english);
+      EXPECT_TRUE(state->status.starts_with(english ? c.english : c.vietnamese)) << state->status;
+      EXPECT_EQ(state->free_text, "");  // not measured after a failure
+      EXPECT_FALSE(fs::exists(downloads / "Tetris"));
+      EXPECT_FALSE(fs::exists(card / "evil.sh"));
+      draw_frame(*state);
+      EXPECT_GT(footer_pixels(state->framebuffer, 0xFFEF4444u), 0);
+      EXPECT_EQ(footer_pixels(state->framebuffer, 0xFF34D399u), 0);
+    }
   }
+  // A later status that is no failure is shown as information again.
+  auto state = extract_with(0, true);
+  state->status = "Copied";
+  draw_frame(*state);
+  EXPECT_EQ(footer_pixels(state->framebuffer, 0xFFEF4444u), 0);
+  EXPECT_GT(footer_pixels(state->framebuffer, 0xFF34D399u), 0);
 }
 
 TEST_F(ExtractZipScreen, DialogDrawing) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "file_tree.h"
+#include "hostile_archives.h"
 #include "test_support.h"
 #include "zip_fixture.h"
 
@@ -18,35 +19,25 @@ namespace {
 namespace fs = std::filesystem;
 using test::ZipFixtureEntry;
 
-// Every case runs with the system's unzip and with none, so both ways are held to one result.
-const char* const kUnzipPrograms[] = {"unzip", "lumo-no-such-unzip"};
-
 class ExtractZip : public ::testing::Test {
  protected:
   test::TempDir dir;
   fs::path zip = dir / "archive.zip";
   fs::path dest = dir / "out" / "dest";
 
-  ExtractOutcome extract(const char* unzip) {
-    ExtractOptions options;
-    options.unzip_program = unzip;
-    return extract_zip_archive(zip, dest, options);
-  }
+  ExtractOutcome extract() { return extract_zip_archive(zip, dest); }
 };
 
-TEST_F(ExtractZip, UnpacksFoldersNamesAndModesEitherWay) {
+TEST_F(ExtractZip, UnpacksFoldersNamesAndModes) {
   test::make_zip(
       zip, {ZipFixtureEntry::folder("game/"), ZipFixtureEntry::file("game/saves/slot.sav", "save"),
             ZipFixtureEntry::file("game/Trò chơi.txt", "chữ"),
             ZipFixtureEntry::file("game/run.sh", "#!/bin/sh\n", 0755),
             ZipFixtureEntry::file("top.txt", "new")});
-  for (const char* unzip : kUnzipPrograms) {
-    SCOPED_TRACE(unzip);
-    fs::remove_all(dir / "out");
+  {
     test::build_tree(dest, {{"top.txt", "old"}});
-    const ExtractOutcome outcome = extract(unzip);
+    const ExtractOutcome outcome = extract();
     ASSERT_TRUE(outcome.status.ok()) << outcome.status.error().message;
-    EXPECT_EQ(outcome.unpacked_by_unzip, std::string(unzip) == "unzip");
     const std::map<std::string, std::string> want = {
         {"game", "dir"},
         {"game/saves", "dir"},
@@ -59,7 +50,7 @@ TEST_F(ExtractZip, UnpacksFoldersNamesAndModesEitherWay) {
   }
 }
 
-TEST_F(ExtractZip, HostileArchivesWriteNothingOutsideEitherWay) {
+TEST_F(ExtractZip, HostileArchivesWriteNothingAnywhere) {
   const std::vector<std::pair<const char*, std::vector<ZipFixtureEntry>>> cases = {
       {"zip-slip name",
        {ZipFixtureEntry::file("ok.txt", "x"), ZipFixtureEntry::file("../evil.sh", "x")}},
@@ -69,37 +60,67 @@ TEST_F(ExtractZip, HostileArchivesWriteNothingOutsideEitherWay) {
       {"link out alone", {ZipFixtureEntry::link("escape", "../../outside")}},
   };
   for (const auto& [name, entries] : cases) {
-    for (const char* unzip : kUnzipPrograms) {
-      SCOPED_TRACE(std::string(name) + " with " + unzip);
-      fs::remove_all(dir / "out");
-      test::make_zip(zip, entries);
-      EXPECT_FALSE(extract(unzip).status.ok());
-      std::vector<std::string> top;
-      for (const auto& e : fs::directory_iterator(dir.path())) top.push_back(e.path().filename());
-      std::sort(top.begin(), top.end());
-      EXPECT_EQ(top, (std::vector<std::string>{"archive.zip", "out"}));
-      EXPECT_EQ(test::read_tree(dir / "out"),
-                (std::map<std::string, std::string>{{"dest", "dir"}}));
-    }
+    SCOPED_TRACE(name);
+    fs::remove_all(dir / "out");
+    test::make_zip(zip, entries);
+    const ExtractOutcome outcome = extract();
+    EXPECT_FALSE(outcome.status.ok());
+    ASSERT_TRUE(outcome.failure.has_value());
+    EXPECT_EQ(outcome.failure->fault, ZipFault::unsafe_entry);
+    // A refused archive leaves not even the destination folder behind.
+    std::vector<std::string> top;
+    for (const auto& e : fs::directory_iterator(dir.path())) top.push_back(e.path().filename());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"archive.zip"}));
   }
 }
 
-TEST_F(ExtractZip, DamagedArchiveFailsEitherWay) {
+// The shared hostile-archive table through the explorer's extraction.
+TEST_F(ExtractZip, HostileArchiveTableNeverReachesOutside) {
+  const fs::path outside = dir / "out" / "outside";
+  for (const test::HostileArchiveCase& c : test::hostile_archive_cases(1)) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir / "out");
+    test::write_file(outside / "secret.txt", test::kSecret);
+    for (std::size_t n = 0; n < c.archives.size(); ++n) {
+      test::write_raw_zip(zip, c.archives[n]);
+      const ExtractOutcome outcome = extract();
+      if (n + 1 < c.archives.size()) {
+        ASSERT_TRUE(outcome.status.ok()) << outcome.status.error().message;
+      } else if (c.last_refused) {
+        EXPECT_FALSE(outcome.status.ok());
+        EXPECT_TRUE(outcome.failure.has_value());
+      }
+    }
+    EXPECT_EQ(test::read_file(outside / "secret.txt"), test::kSecret);
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    if (fs::exists(dest)) EXPECT_EQ(test::links_leaving(dest), std::vector<std::string>{});
+  }
+}
+
+TEST_F(ExtractZip, DamagedArchiveFailsAndLeavesTheOldFile) {
   const std::string data(8192, 'D');
   test::make_zip(zip, {ZipFixtureEntry::file("data.bin", data)}, {.store = true});
   std::string bytes = test::read_file(zip);
   bytes[bytes.find(data) + 100] = 'X';
   test::write_file(zip, bytes);
-  for (const char* unzip : kUnzipPrograms) {
-    SCOPED_TRACE(unzip);
-    fs::remove_all(dir / "out");
-    EXPECT_FALSE(extract(unzip).status.ok());
-  }
+  test::build_tree(dest, {{"data.bin", "the good copy"}});
+  const ExtractOutcome outcome = extract();
+  EXPECT_FALSE(outcome.status.ok());
+  ASSERT_TRUE(outcome.failure.has_value());
+  EXPECT_EQ(outcome.failure->fault, ZipFault::damaged);
+  EXPECT_EQ(outcome.failure->entry, "data.bin");
+  EXPECT_EQ(test::read_tree(dest),
+            (std::map<std::string, std::string>{{"data.bin", "file:420:the good copy"}}));
 }
 
 TEST_F(ExtractZip, NotAnArchiveFails) {
   test::write_file(zip, "not a zip at all");
-  for (const char* unzip : kUnzipPrograms) EXPECT_FALSE(extract(unzip).status.ok()) << unzip;
+  const ExtractOutcome outcome = extract();
+  EXPECT_FALSE(outcome.status.ok());
+  ASSERT_TRUE(outcome.failure.has_value());
+  EXPECT_EQ(outcome.failure->fault, ZipFault::not_zip);
+  EXPECT_FALSE(fs::exists(dest));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "catalog_standin.h"
 #include "device_standins.h"
+#include "hostile_archives.h"
 #include "package_builder.h"
 #include "test_support.h"
 
@@ -238,6 +239,51 @@ TEST(SelfUpdateRules, PercentAndInstallFolder) {
   EXPECT_EQ(choose_install_folder(), fs::current_path());
   fs::create_directories(card / "Apps/lumo-file");
   EXPECT_EQ(choose_install_folder(), card / "Apps/lumo-file");
+}
+
+// The shared hostile-archive table as update packages: every package that must be refused leaves
+// the installation byte for byte, and nothing beside it is reached, also through a link an earlier
+// package left.
+TEST_F(SelfUpdateTest, HostilePackagesNeverReachOutsideTheInstallation) {
+  const fs::path outside = dir / "outside";
+  const std::string pad = test::incompressible(110000);
+  for (const test::HostileArchiveCase& c : test::hostile_archive_cases(1)) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(app);
+    test::write_file(app / "launch.sh", "#!/bin/sh\nold\n");
+    fs::remove_all(outside);
+    test::write_file(outside / "secret.txt", test::kSecret);
+    for (std::size_t n = 0; n < c.archives.size(); ++n) {
+      std::vector<test::RawZipEntry> entries = c.archives[n];
+      entries.push_back(test::RawZipEntry::file("pad.bin", pad));
+      server.set_package("lumo-file", test::raw_zip(entries));
+      const auto before = snapshot(app);
+      const std::string outcome = run();
+      if (n + 1 < c.archives.size()) {
+        ASSERT_EQ(outcome, "ok");
+      } else if (c.last_refused) {
+        EXPECT_NE(outcome, "ok");
+        EXPECT_EQ(snapshot(app), before);
+      }
+    }
+    EXPECT_EQ(test::read_file(outside / "secret.txt"), test::kSecret);
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    EXPECT_EQ(test::links_leaving(app), std::vector<std::string>{});
+  }
+}
+
+// A file that cannot be written is named in the error, not the installation folder, and the old
+// files stay.
+TEST_F(SelfUpdateTest, UnpackErrorNamesTheEntry) {
+  const std::string long_name(300, 'n');
+  std::vector<PackageEntry> entries = good_package();
+  entries.push_back({"lumo-file/docs/" + long_name, "x"});
+  server.set_package("lumo-file", test::build_package(entries));
+  const auto before = snapshot(app);
+  const std::string outcome = run();
+  EXPECT_EQ(outcome.rfind("Lỗi giải nén " + (app / "docs" / long_name).string() + ": ", 0), 0u)
+      << outcome;
+  EXPECT_EQ(snapshot(app), before);
 }
 
 }  // namespace

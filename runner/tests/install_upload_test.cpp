@@ -92,7 +92,6 @@ TEST_F(InstallUploadTest, PackageLayoutsAndVersionRecords) {
        "?appId=lumo-reel&version=2",
        "Apps/lumo-reel/launch.sh",
        "2"},
-      {"not a zip, still completed", {}, "?appId=lumo-reel&version=3", "", "3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,6 +113,52 @@ TEST_F(InstallUploadTest, PackageLayoutsAndVersionRecords) {
     // The package's temporary copy is gone.
     for (const auto& entry : fs::directory_iterator(scratch.path()))
       EXPECT_EQ(entry.path().filename().string().find("lumo-install-"), std::string::npos);
+  }
+}
+
+// A package that cannot be installed answers an error naming why, ends the install status as
+// "error" with the same reason, and records no version.
+TEST_F(InstallUploadTest, RefusedPackagesAnswerTheirReason) {
+  start();
+  struct Case {
+    std::string name;
+    std::vector<test::ZipItem> items;  // none: the body is no ZIP at all
+    bool damaged;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"not a zip", {}, false, "không phải file ZIP hợp lệ"},
+      {"damaged entry",
+       {{"launch.sh", "#!/bin/sh\n"}, {"data.bin", "payload"}},
+       true,
+       "mục data.bin bị hỏng"},
+      {"name out of the folder",
+       {{"../../escape.txt", "x"}},
+       false,
+       "mục ../../escape.txt không an toàn"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(apps);
+    fs::create_directories(apps / "lumo-reel");
+    test::write_file(apps / "lumo-reel" / "data.bin", "installed");
+    const fs::path zip = c.items.empty() ? world / "junk.zip" : package(c.items, c.damaged);
+    if (c.items.empty()) test::write_file(zip, "junk");
+    const test::CurlReply r = install("?appId=lumo-reel&version=3", zip);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_NE(r.body.find(R"({"error":"Không thể giải nén file ZIP: )" + c.reason),
+              std::string::npos)
+        << r.body;
+    EXPECT_EQ(test::read_file(apps / "lumo-reel" / "data.bin"), "installed");
+    EXPECT_FALSE(fs::exists(apps / "lumo-reel" / "version.json"));
+    EXPECT_FALSE(fs::exists(apps / "lumo-reel" / "launch.sh"));
+    EXPECT_FALSE(fs::exists(root / "escape.txt"));
+    const std::string status = status_body();
+    EXPECT_NE(
+        status.find(R"("status":"error","progress":0,"message":"Không thể giải nén file ZIP: )" +
+                    c.reason),
+        std::string::npos)
+        << status;
   }
 }
 
@@ -145,7 +190,8 @@ TEST_F(InstallUploadTest, SelfUpdateReplacesProgramsAndRelaunches) {
   const test::CurlReply damaged = install(
       "?appId=lumo-file",
       package({{"bin/lumo-file-runner64", "new runner"}, {"launch.sh", "#!/bin/sh\n"}}, true));
-  EXPECT_EQ(damaged.status, 200);
+  EXPECT_EQ(damaged.status, 500);
+  EXPECT_NE(damaged.body.find("launch.sh"), std::string::npos) << damaged.body;
   for (const char* name : kProgramFiles) EXPECT_EQ(test::read_file(app / "bin" / name), "old");
   EXPECT_FALSE(fs::exists(app / "launch.sh"));
 

@@ -47,7 +47,7 @@ TEST_F(StoreProgramTest, StoreInstallsAndTheirSizeRule) {
   const std::vector<Case> cases = {
       {"10,000 bytes is too few", small, "error", 0, false},
       {"10,001 bytes is enough", enough, "completed", 100, true},
-      {"not a ZIP still completes", junk, "completed", 100, false},
+      {"not a ZIP ends in an error", junk, "error", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,6 +62,11 @@ TEST_F(StoreProgramTest, StoreInstallsAndTheirSizeRule) {
       EXPECT_EQ(status["message"], "Cài đặt hoàn tất!");
       EXPECT_EQ(test::read_file(apps / "lumo-wave" / "version.json"),
                 "{\n  \"id\": \"lumo-wave\",\n  \"version\": \"3.1\"\n}");
+    } else if (c.package == junk) {
+      EXPECT_EQ(status["message"],
+                "Không thể giải nén file ZIP: không phải file ZIP hợp lệ (not a ZIP archive: "
+                "Unrecognized archive format)");
+      EXPECT_FALSE(fs::exists(apps / "lumo-wave" / "version.json"));
     } else {
       EXPECT_EQ(status["message"],
                 "Tải thất bại. Vui lòng kiểm tra kết nối internet của máy TrimUI hoặc chọn Cài qua "

@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSecret = "SECRET-outside";
 const std::string kInvalidPath = R"({"error":"Invalid path"})";
-const std::string kUnzipFailed = R"({"error":"Không thể giải nén file ZIP","success":false})";
+const std::string kUnzipFailed =
+    R"x({"error":"Không thể giải nén file ZIP: không phải file ZIP hợp lệ (not a ZIP archive: Unrecognized archive format)","success":false})x";
 
 // Every file below `top` (links not followed) as path -> contents, "dir" or "link:<target>".
 std::map<std::string, std::string> tree(const fs::path& top) {
@@ -200,7 +201,7 @@ TEST_F(UploadApiTest, QueryForms) {
       {"?filename=broken.zip&unzip=1&subfolder=1",
        "not a zip",
        200,
-       R"({"extracted_dir":null,"filename":"broken.zip","saved_path":"{root}/broken.zip","success":true,"unzipped":false})",
+       R"x({"error":"Không thể giải nén file ZIP: không phải file ZIP hợp lệ (not a ZIP archive: Unrecognized archive format)","extracted_dir":null,"filename":"broken.zip","saved_path":"{root}/broken.zip","success":true,"unzipped":false})x",
        {{"broken.zip", "not a zip"}},
        {"broken"}},
   };
@@ -470,7 +471,8 @@ TEST_F(UploadApiTest, HostileArchivesWriteNothingOutside) {
     const auto before = outside_state();
     const test::CurlReply reply = post("/api/v1/extract?path=evil.zip&dest=Dest", "");
     EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(reply.body, kUnzipFailed);
+    EXPECT_TRUE(reply.body.starts_with(R"({"error":"Không thể giải nén file ZIP: mục )"))
+        << reply.body;
     EXPECT_EQ(outside_state(), before);
     EXPECT_EQ(test::read_file(root / "Dest" / "keep.txt"), "keep");
     // Nothing was unpacked: the card holds what the case planted.

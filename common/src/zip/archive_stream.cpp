@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "posix/errno_text.h"
+#include "zip/cp437.h"
 
 namespace lumo {
 namespace {
@@ -24,6 +25,15 @@ ZipEntryKind kind_of(mode_t type) {
     default:
       return ZipEntryKind::other;
   }
+}
+
+// The ZIP reader names the entry's method in its format name: "ZIP 2.0 (deflation)".
+std::string method_of(const char* format_name) {
+  const std::string text = format_name != nullptr ? format_name : "";
+  const std::size_t open = text.rfind('(');
+  const std::size_t close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return "unknown";
+  return text.substr(open + 1, close - open - 1);
 }
 
 }  // namespace
@@ -61,15 +71,17 @@ Result<bool> ArchiveStream::next(ZipEntry* out) {
   // A warning here only says a name could not be converted; the stored bytes are kept.
   if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return failure("cannot read entry");
   const char* name = archive_entry_pathname(entry);
-  out->name = name != nullptr ? name : "";
+  out->name = zip_name_as_utf8(name != nullptr ? name : "");
   out->kind = kind_of(archive_entry_filetype(entry));
   out->size = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
                   ? static_cast<std::uint64_t>(archive_entry_size(entry))
                   : 0;
   out->mode = archive_entry_perm(entry) & 07777;
   const char* target = archive_entry_symlink(entry);
-  out->link_target = target != nullptr ? target : "";
+  out->link_target = zip_name_as_utf8(target != nullptr ? target : "");
   out->mtime = archive_entry_mtime(entry);
+  out->encrypted = archive_entry_is_encrypted(entry) != 0;
+  out->method = method_of(archive_format_name(archive_));
   return true;
 }
 

@@ -1,30 +1,41 @@
 // The built-in ZIP reader: lists, tests and unpacks an archive without outside tools.
 //
 // Unpacking keeps everything inside the destination: names that are absolute or climb with ".."
-// are refused, a link is created only when its target stays inside, nothing is ever written through
-// a link (neither one from the archive nor one already in the destination), and each file is
-// written under a temporary name in its folder and renamed over the old one only once its data
-// passed the CRC check, so a damaged entry never replaces a good file.
+// are refused, a link is created only when its target, followed through the archive's links and
+// those already on the card, stays inside, and nothing is ever written through or over a link
+// already in the destination. Each file is written under a temporary name in its folder; only
+// once every entry has been read whole (sizes and CRCs checked) are they renamed into place, so a
+// damaged, encrypted or oversized archive, or a card that fills up, leaves what was there as it
+// was and removes what the run created.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "result.h"
 #include "unique_fd.h"
 #include "zip/zip_entry.h"
+#include "zip/zip_failure.h"
 
 namespace lumo {
 
 struct ZipExtractOptions {
   ZipPlacement placement;  // default: every entry under its stored name
-  // Read every entry to its end and check its CRC before anything is written, so a damaged
-  // archive changes nothing.
+  // Read every entry to its end and check its CRC before anything is written (a damaged archive
+  // changes nothing either way; this only spares the card the writes).
   bool test_first = false;
-  // Flush each file to the card before it replaces the old one.
+  // Flush every file to the card before it is put in place (files that replace one are always
+  // flushed first).
   bool sync_files = false;
+  // Room kept free on the card beyond what the archive declares.
+  std::uint64_t space_margin = 1024 * 1024;
+  // The permission bits a file gets, from its path below the destination and its stored bits;
+  // unset: the stored bits.
+  std::function<unsigned(const std::string& target, unsigned stored)> file_mode;
   // Called after each unpacked (not skipped) entry with its index and the number of entries.
   std::function<void(std::size_t index, std::size_t count)> progress;
 };
@@ -34,21 +45,32 @@ class ZipArchive {
   // Opens the file and reads its entry list. Fails when the file cannot be opened or is no ZIP
   // archive that can be read.
   static Result<ZipArchive> open(const std::filesystem::path& path);
+  // The same, saying on failure whether the archive is unreadable or the file could not be opened.
+  static Result<ZipArchive> open(const std::filesystem::path& path, ZipFailure* failure);
 
   const std::vector<ZipEntry>& entries() const { return entries_; }
 
-  // The first entry that unpacking would refuse (see plan_entry_targets), if any.
-  Status check_safety(const ZipPlacement& placement = {}) const;
+  // The first entry that unpacking would refuse by its name, kind, password or compression
+  // method (see plan_entry_targets), if any.
+  ZipStatus check_safety(const ZipPlacement& placement = {}) const;
 
   // Reads every entry to its end, checking sizes and CRCs, after checking the names.
-  Status test(const ZipPlacement& placement = {}) const;
+  ZipStatus test(const ZipPlacement& placement = {}) const;
 
-  // Unpacks into `destination` (created with its parents when missing). Modes stored with the
-  // entries are applied once the data is written (file modes before each file is put in place,
-  // folder modes after the last entry), without set-id bits. The first failure stops the run;
-  // what was unpacked before it stays.
-  Status extract_to(const std::filesystem::path& destination,
-                    const ZipExtractOptions& options = {}) const;
+  // The sum of the declared sizes of the files that would be unpacked.
+  std::uint64_t unpacked_size(const ZipPlacement& placement = {}) const;
+
+  // Unpacks into `destination`. Everything is checked first (names, links against the card,
+  // passwords, methods, free space); the destination and its missing parents are made only then,
+  // and removed again when the run fails or unpacks nothing. Modes stored with the entries are
+  // applied without set-id bits (folder modes last). Links are made after every file is in place.
+  ZipStatus extract_to(const std::filesystem::path& destination,
+                       const ZipExtractOptions& options = {}) const;
+
+  // The same below the open folder `folder_fd` (not taken over): the destination is that folder
+  // reached through `missing`, names of folders that do not exist yet.
+  ZipStatus extract_into(int folder_fd, const std::vector<std::string>& missing,
+                         const ZipExtractOptions& options = {}) const;
 
  private:
   ZipArchive(UniqueFd fd, std::filesystem::path path)

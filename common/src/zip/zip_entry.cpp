@@ -56,6 +56,15 @@ Status check_link_target(const ZipEntry& entry, const std::string& link_path,
 
 }  // namespace
 
+bool readable_method(std::string_view method) {
+  // What libarchive inflates; Deflate64 ("deflation-64-bit"), PKWARE's implode and the others it
+  // only names are refused before anything is written.
+  for (const char* known : {"uncompressed", "deflation", "bzip2", "lzma", "xz", "zstd", "ppmd8"}) {
+    if (method == known) return true;
+  }
+  return false;
+}
+
 Result<std::string> confined_entry_path(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return make_error("name holds a NUL byte");
   if (!name.empty() && name.front() == '/') return make_error("absolute name");

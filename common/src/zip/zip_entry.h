@@ -15,13 +15,18 @@ namespace lumo {
 enum class ZipEntryKind { file, folder, symlink, other };
 
 struct ZipEntry {
-  std::string name;  // as stored (UTF-8 when the archive marks it so; other names byte for byte)
+  std::string name;  // UTF-8: stored names that are not valid UTF-8 are read as code page 437
   ZipEntryKind kind = ZipEntryKind::file;
   std::uint64_t size = 0;  // unpacked bytes of a file
   unsigned mode = 0;       // permission bits (07777)
   std::string link_target;
   std::int64_t mtime = 0;  // seconds since 1970-01-01 UTC
+  bool encrypted = false;  // the data needs a password
+  std::string method;      // the compression method as the reader names it ("deflation", ...)
 };
+
+// True for the compression methods the reader can unpack.
+bool readable_method(std::string_view method);
 
 // Chooses where an entry goes below the destination: a relative path, or nothing to skip the
 // entry. The default keeps the stored name.

@@ -1,14 +1,19 @@
-// ZipArchive::extract_to: writes the entries below the destination through folder handles opened
-// one component at a time without following links.
+// ZipArchive::extract_to: checks the whole archive against the card, then writes every file under
+// a temporary name through folder handles opened one component at a time without following links,
+// and puts them in place only once all of them were read whole.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -18,45 +23,21 @@
 #include "utf8_locale.h"
 #include "zip/archive_stream.h"
 #include "zip/zip_archive.h"
+#include "zip/zip_on_card.h"
 
 namespace lumo {
 namespace {
 
-// The folders below the destination, opened by name from the destination's handle. Missing ones
-// are created; a link where a folder is expected fails the open (ELOOP or ENOTDIR), so nothing is
-// ever written through a link. The last folder used stays open for the entries that follow it.
-class FolderWalker {
- public:
-  explicit FolderWalker(DirHandle root) : root_(std::move(root)) {}
+namespace fs = std::filesystem;
 
-  Result<const DirHandle*> folder(const std::string& rel, bool create) {
-    if (rel.empty()) return &root_;
-    if (cached_ && cached_path_ == rel) return &*cached_;
-    cached_.reset();
-    std::optional<DirHandle> current;
-    std::size_t start = 0;
-    while (start <= rel.size()) {
-      std::size_t slash = rel.find('/', start);
-      if (slash == std::string::npos) slash = rel.size();
-      const std::string part = rel.substr(start, slash - start);
-      const int parent = current ? current->fd() : root_.fd();
-      if (create && ::mkdirat(parent, part.c_str(), 0777) != 0 && errno != EEXIST)
-        return os_error("create folder " + rel.substr(0, slash), errno);
-      Result<DirHandle> next = DirHandle::open_at(parent, part, false);
-      if (!next) return os_error("open folder " + rel.substr(0, slash), next.error().code);
-      current = std::move(*next);
-      start = slash + 1;
-    }
-    cached_ = std::move(current);
-    cached_path_ = rel;
-    return &*cached_;
-  }
+bool is_full(int code) {
+  return code == ENOSPC || code == EDQUOT;
+}
 
- private:
-  DirHandle root_;
-  std::optional<DirHandle> cached_;
-  std::string cached_path_;
-};
+ZipFailure write_failure(const std::string& entry, const std::string& what, int code) {
+  return zip_failure(is_full(code) ? ZipFault::card_full : ZipFault::write_failed, entry,
+                     what + ": " + errno_description(code), code);
+}
 
 std::pair<std::string, std::string> split_parent(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -64,128 +45,379 @@ std::pair<std::string, std::string> split_parent(const std::string& path) {
   return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
-std::string temporary_name() {
-  static std::atomic<unsigned> counter{0};
-  thread_local std::mt19937 random{std::random_device{}()};
-  return ".lumo-unzip-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
-         std::to_string(random());
-}
-
-// A file or link being written under a temporary name; removed unless it was put in place.
-class PendingEntry {
+// The folders below the destination, opened by name from the destination's handle one component
+// at a time. Missing ones are created (and remembered, so a failed run can take them away again);
+// a link where a folder is expected fails the open (ELOOP or ENOTDIR), so nothing is ever written
+// through a link. The chain of folders last used stays open, so moving to a sibling folder opens
+// one folder, and folders known to exist are not made again.
+class FolderWalker {
  public:
-  PendingEntry(int folder_fd, std::string name) : folder_fd_(folder_fd), name_(std::move(name)) {}
-  ~PendingEntry() {
-    if (!name_.empty()) ::unlinkat(folder_fd_, name_.c_str(), 0);
-  }
-  PendingEntry(const PendingEntry&) = delete;
-  PendingEntry& operator=(const PendingEntry&) = delete;
+  explicit FolderWalker(int root_fd) : root_fd_(root_fd) {}
 
-  // Renames over `final_name`, replacing a file or link there (a folder there is an error).
-  Status put_in_place(const std::string& final_name, const std::string& shown) {
-    if (::renameat(folder_fd_, name_.c_str(), folder_fd_, final_name.c_str()) != 0)
-      return os_error("replace " + shown, errno);
-    name_.clear();
-    return Status::success();
+  Result<int> folder(const std::string& rel, bool create) {
+    if (rel.empty()) return root_fd_;
+    if (!chain_.empty() && chain_.back().path == rel) return chain_.back().fd.get();
+    // Keep the open folders that are ancestors of `rel` (or `rel` itself).
+    while (!chain_.empty()) {
+      const std::string& path = chain_.back().path;
+      if (rel.size() > path.size() && rel.compare(0, path.size(), path) == 0 &&
+          rel[path.size()] == '/')
+        break;
+      chain_.pop_back();
+    }
+    std::size_t start = chain_.empty() ? 0 : chain_.back().path.size() + 1;
+    while (start <= rel.size()) {
+      std::size_t slash = rel.find('/', start);
+      if (slash == std::string::npos) slash = rel.size();
+      const std::string part = rel.substr(start, slash - start);
+      std::string path = rel.substr(0, slash);
+      const int parent = chain_.empty() ? root_fd_ : chain_.back().fd.get();
+      if (create && known_.count(path) == 0) {
+        if (::mkdirat(parent, part.c_str(), 0777) == 0) {
+          created_.push_back(path);
+          fresh_.insert(path);
+        } else if (errno != EEXIST) {
+          return make_error("create folder " + path, errno);
+        }
+      }
+      UniqueFd next(
+          ::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next.valid()) return make_error("open folder " + path, errno);
+      known_.insert(path);
+      chain_.push_back({std::move(path), std::move(next)});
+      start = slash + 1;
+    }
+    return chain_.back().fd.get();
+  }
+
+  // True when this run made the folder: nothing in it can be replaced.
+  bool made_by_this_run(const std::string& rel) const { return fresh_.count(rel) != 0; }
+
+  // Removes the folders this run created, deepest first, as far as they are empty.
+  void remove_created() {
+    chain_.clear();
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it)
+      (void)::unlinkat(root_fd_, it->c_str(), AT_REMOVEDIR);
+    created_.clear();
+    fresh_.clear();
+    known_.clear();
   }
 
  private:
-  int folder_fd_;
-  std::string name_;
+  struct Open {
+    std::string path;
+    UniqueFd fd;
+  };
+  int root_fd_;
+  std::vector<Open> chain_;
+  std::vector<std::string> created_;
+  std::unordered_set<std::string> fresh_;
+  std::unordered_set<std::string> known_;
 };
 
-Status write_file(ArchiveStream& stream, const ZipEntry& entry, const DirHandle& folder,
-                  const std::string& name, const std::string& target, bool sync) {
-  const std::string temp = temporary_name();
-  UniqueFd fd(::openat(folder.fd(), temp.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd.valid()) return os_error("create " + target, errno);
-  PendingEntry pending(folder.fd(), temp);
+// The destination with the parents this run had to make, removed again when the run fails or
+// unpacks nothing.
+class Destination {
+ public:
+  static Result<Destination> make(DirHandle base, std::vector<std::string> missing) {
+    Destination out(std::move(base));
+    std::optional<DirHandle> current;
+    for (const std::string& name : missing) {
+      const int parent = current ? current->fd() : out.base_.fd();
+      if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
+        return make_error("create folder " + name, errno);
+      out.created_.push_back(out.created_.empty() ? name : out.created_.back() + "/" + name);
+      Result<DirHandle> next = DirHandle::open_at(parent, name, false);
+      if (!next) return next.error();
+      current = std::move(*next);
+    }
+    if (current) out.root_ = std::move(*current);
+    return out;
+  }
 
-  std::int64_t written = 0;
-  Status copied = stream.read_data([&](const void* data, std::size_t size, std::int64_t offset) {
-    if (offset != written && ::lseek(fd.get(), offset, SEEK_SET) < 0)
-      return Status(os_error("seek in " + target, errno));
-    written = offset + static_cast<std::int64_t>(size);
-    if (Status ok = write_all(fd.get(), data, size); !ok)
-      return Status(os_error("write " + target, ok.error().code));
-    return Status::success();
-  });
-  if (!copied) return make_error(target + ": " + copied.error().message, copied.error().code);
-  if (::ftruncate(fd.get(), written) != 0) return os_error("write " + target, errno);
+  int fd() const { return root_ ? root_->fd() : base_.fd(); }
+  void keep() { created_.clear(); }
+  void remove_created() {
+    root_.reset();
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it)
+      (void)::unlinkat(base_.fd(), it->c_str(), AT_REMOVEDIR);
+    created_.clear();
+  }
 
-  if (::fchmod(fd.get(), entry.mode & 0777) != 0) return os_error("set mode of " + target, errno);
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(entry.mtime), 0}};
-  (void)::futimens(fd.get(), times);  // best effort: the data is what counts
-  if (sync && ::fsync(fd.get()) != 0) return os_error("flush " + target, errno);
-  if (fd.close_now() != 0) return os_error("write " + target, errno);
-  return pending.put_in_place(name, target);
+ private:
+  explicit Destination(DirHandle base) : base_(std::move(base)) {}
+  DirHandle base_;
+  std::optional<DirHandle> root_;
+  std::vector<std::string> created_;
+};
+
+// Temporary names have the form every temporary item of these programs has,
+// ".lumo-<kind>-<pid>-<16 hex digits>", so the start-up sweep knows them: here the digits are a
+// random number for the run and the entry's index.
+std::uint32_t run_number() {
+  static std::atomic<std::uint32_t> runs{0};
+  thread_local std::mt19937 random{std::random_device{}()};
+  return static_cast<std::uint32_t>(random()) ^ (++runs << 20);
 }
 
-Status write_link(const ZipEntry& entry, const DirHandle& folder, const std::string& name,
-                  const std::string& target) {
-  const std::string temp = temporary_name();
-  if (::symlinkat(entry.link_target.c_str(), folder.fd(), temp.c_str()) != 0)
-    return os_error("create link " + target, errno);
-  PendingEntry pending(folder.fd(), temp);
-  return pending.put_in_place(name, target);
+// One extraction: the files written under temporary names so far, removed unless committed.
+class Unpacker {
+ public:
+  Unpacker(const std::vector<ZipEntry>& entries,
+           const std::vector<std::optional<std::string>>& targets, int root_fd,
+           const ZipExtractOptions& options)
+      : entries_(entries),
+        targets_(targets),
+        root_fd_(root_fd),
+        walker_(root_fd),
+        options_(options),
+        prefix_(".lumo-unpack-" + std::to_string(::getpid()) + "-"),
+        run_(run_number()) {}
+  ~Unpacker() {
+    if (!committed_) discard();
+  }
+  Unpacker(const Unpacker&) = delete;
+  Unpacker& operator=(const Unpacker&) = delete;
+
+  ZipStatus write_all_entries(ArchiveStream& stream) {
+    for (std::size_t i = 0;; ++i) {
+      ZipEntry entry;
+      Result<bool> more = stream.next(&entry);
+      if (!more) return zip_failure(ZipFault::damaged, "", more.error().message);
+      if (!*more) break;
+      // The listing was read from this same file; a change since then is a failure, not a guess.
+      if (i >= entries_.size() || entry.name != entries_[i].name || entry.kind != entries_[i].kind)
+        return zip_failure(ZipFault::damaged, entry.name, "the archive changed while unpacking");
+      if (!targets_[i]) continue;
+      const std::string& target = *targets_[i];
+      if (entry.kind == ZipEntryKind::folder) {
+        Result<int> made = walker_.folder(target, true);
+        if (!made) return write_failure(entry.name, made.error().message, made.error().code);
+        folder_modes_.emplace_back(static_cast<std::uint32_t>(i));
+      } else if (entry.kind == ZipEntryKind::symlink) {
+        links_.push_back(static_cast<std::uint32_t>(i));
+      } else {
+        if (ZipStatus written = write_file(stream, entries_[i], i); !written) return written;
+      }
+      ++unpacked_;
+      if (options_.progress) options_.progress(i, entries_.size());
+    }
+    return ZipStatus::success();
+  }
+
+  // Renames every file into place, then makes the links and sets the folder modes.
+  ZipStatus commit(const ArchiveLinks& links) {
+    for (std::size_t n = 0; n < pending_.size(); ++n) {
+      const std::uint32_t i = pending_[n];
+      const auto [parent, name] = split_parent(*targets_[i]);
+      Result<int> folder = walker_.folder(parent, false);
+      if (!folder)
+        return write_failure(entries_[i].name, folder.error().message, folder.error().code);
+      if (::renameat(*folder, temp_name(i).c_str(), *folder, name.c_str()) != 0)
+        return write_failure(entries_[i].name, "replace " + *targets_[i], errno);
+      done_ = n + 1;
+      if (options_.sync_files &&
+          (n + 1 == pending_.size() || split_parent(*targets_[pending_[n + 1]]).first != parent))
+        (void)::fsync(*folder);
+    }
+    committed_ = true;
+    for (const std::uint32_t i : links_) {
+      if (ZipStatus made = make_link(i, links); !made) return made;
+    }
+    // Folder modes last, deepest first, so a folder stored read-only still took its contents.
+    for (auto it = folder_modes_.rbegin(); it != folder_modes_.rend(); ++it) {
+      Result<int> folder = walker_.folder(*targets_[*it], false);
+      if (!folder)
+        return write_failure(entries_[*it].name, folder.error().message, folder.error().code);
+      if (::fchmod(*folder, entries_[*it].mode & 0777) != 0)
+        return write_failure(entries_[*it].name, "set mode", errno);
+    }
+    return ZipStatus::success();
+  }
+
+  // Takes away what the run wrote and created; files that were already there stay as they were.
+  void discard() {
+    for (std::size_t n = done_; n < pending_.size(); ++n) {
+      const std::uint32_t i = pending_[n];
+      Result<int> folder = walker_.folder(split_parent(*targets_[i]).first, false);
+      if (folder) (void)::unlinkat(*folder, temp_name(i).c_str(), 0);
+    }
+    pending_.clear();
+    if (done_ == 0) walker_.remove_created();
+  }
+
+  std::size_t unpacked() const { return unpacked_; }
+
+ private:
+  std::string temp_name(std::uint32_t index) const {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%08x%08x", static_cast<unsigned>(run_),
+                  static_cast<unsigned>(index));
+    return prefix_ + digits;
+  }
+
+  ZipStatus write_file(ArchiveStream& stream, const ZipEntry& entry, std::size_t index) {
+    const std::string& target = *targets_[index];
+    const auto [parent, name] = split_parent(target);
+    Result<int> folder = walker_.folder(parent, true);
+    if (!folder) return write_failure(entry.name, folder.error().message, folder.error().code);
+    const auto i = static_cast<std::uint32_t>(index);
+    const std::string temp = temp_name(i);
+    UniqueFd fd(::openat(*folder, temp.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return write_failure(entry.name, "create " + target, errno);
+    pending_.push_back(i);
+
+    std::uint64_t written = 0;
+    ZipFailure failure;
+    bool failed_writing = false;
+    Status copied = stream.read_data([&](const void* data, std::size_t size, std::int64_t offset) {
+      const auto at = static_cast<std::uint64_t>(offset);
+      if (at + size > entry.size) return Status(make_error("larger than its declared size"));
+      if (at != written && ::lseek(fd.get(), offset, SEEK_SET) < 0) {
+        failed_writing = true;
+        failure = write_failure(entry.name, "seek in " + target, errno);
+        return Status(make_error("seek"));
+      }
+      written = at + size;
+      if (Status ok = write_all(fd.get(), data, size); !ok) {
+        failed_writing = true;
+        failure = write_failure(entry.name, "write " + target, ok.error().code);
+        return Status(make_error("write"));
+      }
+      return Status::success();
+    });
+    if (failed_writing) return failure;
+    if (!copied)
+      return zip_failure(ZipFault::damaged, entry.name, copied.error().message,
+                         copied.error().code);
+    if (written != entry.size && ::ftruncate(fd.get(), static_cast<off_t>(entry.size)) != 0)
+      return write_failure(entry.name, "write " + target, errno);
+
+    const unsigned mode =
+        options_.file_mode ? options_.file_mode(target, entry.mode & 0777) : entry.mode & 0777;
+    if (::fchmod(fd.get(), mode & 0777) != 0)
+      return write_failure(entry.name, "set mode of " + target, errno);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(entry.mtime), 0}};
+    (void)::futimens(fd.get(), times);  // best effort: the data is what counts
+    struct stat old {};
+    const bool replaces = !walker_.made_by_this_run(parent) &&
+                          ::fstatat(*folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if ((options_.sync_files || replaces) && ::fsync(fd.get()) != 0)
+      return write_failure(entry.name, "flush " + target, errno);
+    if (fd.close_now() != 0) return write_failure(entry.name, "write " + target, errno);
+    return ZipStatus::success();
+  }
+
+  ZipStatus make_link(std::uint32_t i, const ArchiveLinks& links) {
+    const ZipEntry& entry = entries_[i];
+    const std::string& target = *targets_[i];
+    // The card may have changed since the check: the target is followed again as it is now.
+    if (!link_stays_inside(root_fd_, target, entry.link_target, links))
+      return zip_failure(ZipFault::unsafe_entry, entry.name, "link leaves the destination");
+    const auto [parent, name] = split_parent(target);
+    Result<int> folder = walker_.folder(parent, true);
+    if (!folder) return write_failure(entry.name, folder.error().message, folder.error().code);
+    const std::string temp = temp_name(i);
+    if (::symlinkat(entry.link_target.c_str(), *folder, temp.c_str()) != 0)
+      return write_failure(entry.name, "create link " + target, errno);
+    if (::renameat(*folder, temp.c_str(), *folder, name.c_str()) != 0) {
+      const int code = errno;
+      (void)::unlinkat(*folder, temp.c_str(), 0);
+      return write_failure(entry.name, "replace " + target, code);
+    }
+    return ZipStatus::success();
+  }
+
+  const std::vector<ZipEntry>& entries_;
+  const std::vector<std::optional<std::string>>& targets_;
+  int root_fd_;
+  FolderWalker walker_;
+  const ZipExtractOptions& options_;
+  std::string prefix_;
+  std::uint32_t run_;
+  std::vector<std::uint32_t> pending_;       // files under their temporary names, in order
+  std::vector<std::uint32_t> links_;         // link entries, made last
+  std::vector<std::uint32_t> folder_modes_;  // folder entries, moded last
+  std::size_t done_ = 0;                     // files of pending_ already renamed into place
+  std::size_t unpacked_ = 0;
+  bool committed_ = false;
+};
+
+std::string size_text(std::uint64_t bytes) {
+  return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MiB";
 }
 
 }  // namespace
 
-Status ZipArchive::extract_to(const std::filesystem::path& destination,
-                              const ZipExtractOptions& options) const {
+ZipStatus ZipArchive::extract_to(const fs::path& destination,
+                                 const ZipExtractOptions& options) const {
+  // The nearest folder that exists; the rest of the way is made only once the checks passed.
+  fs::path existing = destination;
+  std::vector<std::string> missing;
+  for (;;) {
+    struct stat st {};
+    if (::stat(existing.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode))
+        return write_failure("", "open folder " + existing.string(), ENOTDIR);
+      break;
+    }
+    if (errno != ENOENT || !existing.has_relative_path() || existing.filename().empty())
+      return write_failure("", "open folder " + existing.string(), errno);
+    missing.insert(missing.begin(), existing.filename().string());
+    existing = existing.parent_path();
+  }
+  Result<DirHandle> base = DirHandle::open(existing);
+  if (!base) return write_failure("", "open folder " + existing.string(), base.error().code);
+  return extract_into(base->fd(), missing, options);
+}
+
+ZipStatus ZipArchive::extract_into(int folder_fd, const std::vector<std::string>& missing,
+                                   const ZipExtractOptions& options) const {
+  if (ZipStatus safe = check_safety(options.placement); !safe) return safe;
   auto targets = plan_entry_targets(entries_, options.placement);
-  if (!targets) return targets.error();
+  if (!targets) return zip_failure(ZipFault::unsafe_entry, "", targets.error().message);
   if (options.test_first) {
-    if (Status tested = test(options.placement); !tested) return tested;
+    if (ZipStatus tested = test(options.placement); !tested) return tested;
+  }
+  Result<DirHandle> base = DirHandle::open_at(folder_fd, ".", true);
+  if (!base) return write_failure("", "open folder", base.error().code);
+
+  const ArchiveLinks links = archive_links(entries_, *targets);
+  if (ZipStatus clear =
+          check_entries_on_card(missing.empty() ? base->fd() : -1, entries_, *targets, links);
+      !clear)
+    return clear;
+
+  struct statvfs space {};
+  if (::fstatvfs(base->fd(), &space) == 0) {
+    const std::uint64_t free_bytes =
+        static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
+    const std::uint64_t needed = unpacked_size(options.placement) + options.space_margin;
+    if (needed > free_bytes)
+      return zip_failure(ZipFault::too_big, "",
+                         "needs " + size_text(needed) + ", " + size_text(free_bytes) + " free",
+                         ENOSPC);
   }
 
-  std::error_code ignored;
-  std::filesystem::create_directories(destination, ignored);
-  Result<DirHandle> root = DirHandle::open(destination);
-  if (!root) return root.error();
-  FolderWalker walker(std::move(*root));
+  Result<Destination> root = Destination::make(std::move(*base), std::move(missing));
+  if (!root) return write_failure("", root.error().message, root.error().code);
 
   Utf8Locale utf8;
   Result<ArchiveStream> stream = ArchiveStream::open(fd_.get());
-  if (!stream) return stream.error();
-  std::vector<std::pair<std::string, unsigned>> folder_modes;
-  for (std::size_t i = 0;; ++i) {
-    ZipEntry entry;
-    Result<bool> more = stream->next(&entry);
-    if (!more) return more.error();
-    if (!*more) break;
-    // The listing was read from this same file; a change since then is a failure, not a guess.
-    if (i >= entries_.size() || entry.name != entries_[i].name || entry.kind != entries_[i].kind)
-      return make_error("the archive changed while it was unpacked");
-    if (!(*targets)[i]) continue;
-    const std::string& target = *(*targets)[i];
-
-    if (entry.kind == ZipEntryKind::folder) {
-      Result<const DirHandle*> made = walker.folder(target, true);
-      if (!made) return made.error();
-      folder_modes.emplace_back(target, entry.mode & 0777);
-    } else {
-      const auto [parent, name] = split_parent(target);
-      Result<const DirHandle*> folder = walker.folder(parent, true);
-      if (!folder) return folder.error();
-      Status written = entry.kind == ZipEntryKind::symlink
-                           ? write_link(entry, **folder, name, target)
-                           : write_file(*stream, entry, **folder, name, target, options.sync_files);
-      if (!written) return written;
+  if (!stream) return zip_failure(ZipFault::not_zip, "", stream.error().message);
+  ZipStatus outcome;
+  {
+    Unpacker unpacker(entries_, *targets, root->fd(), options);
+    outcome = unpacker.write_all_entries(*stream);
+    if (outcome) outcome = unpacker.commit(links);
+    if (!outcome || unpacker.unpacked() == 0) {
+      unpacker.discard();
+      root->remove_created();
     }
-    if (options.progress) options.progress(i, entries_.size());
   }
-
-  // Folder modes last, deepest first, so a folder stored read-only still took its contents.
-  for (auto it = folder_modes.rbegin(); it != folder_modes.rend(); ++it) {
-    Result<const DirHandle*> folder = walker.folder(it->first, false);
-    if (!folder) return folder.error();
-    if (::fchmod((*folder)->fd(), it->second) != 0)
-      return os_error("set mode of " + it->first, errno);
-  }
-  return Status::success();
+  root->keep();
+  return outcome;
 }
 
 }  // namespace lumo

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -160,7 +159,7 @@ Status install_update_package(const SelfUpdateRequest& request, const UpdateProg
   };
   // The whole package is read and checked before the first byte is written, so a damaged or
   // cut-off package leaves the installation as it was.
-  if (Status tested = archive->test(placement); !tested)
+  if (ZipStatus tested = archive->test(placement); !tested)
     return make_error("Gói zip hỏng: " + tested.error().message);
 
   // Nothing in the way: a folder where a file goes would stop the run halfway.
@@ -174,44 +173,26 @@ Status install_update_package(const SelfUpdateRequest& request, const UpdateProg
       return make_error("Không thể tạo file " + path.string() + ": Is a directory");
   }
 
-  // Everything is unpacked beside the installation first; only a complete unpack is moved into
-  // place, one rename per item, so a full card never leaves old and new files mixed.
-  const fs::path staging = request.install_folder / ".lumo-file-update.staging";
-  std::error_code ec;
-  fs::remove_all(staging, ec);
+  // Unpacked straight into the installation: the reader checks the package against what is there
+  // (links included), writes every file under a temporary name beside its final one and renames
+  // them into place only once all of them are complete and flushed, so a full card or a damaged
+  // entry leaves the old programs as they were.
   ZipExtractOptions options;
   options.placement = placement;
   options.sync_files = true;
+  // Programs and scripts are made runnable whatever modes the package stored.
+  options.file_mode = [&](const std::string& target, unsigned stored) {
+    return needs_exec_mode((request.install_folder / target).string()) ? 0755u : stored;
+  };
   options.progress = [&](std::size_t index, std::size_t count) {
     if (index % 5 == 0) progress("Đang ghi dữ liệu mới...", unpack_percent(index, count));
   };
-  if (Status unpacked = archive->extract_to(staging, options); !unpacked) {
-    fs::remove_all(staging, ec);
-    return make_error("Lỗi giải nén " + request.install_folder.string() + ": " +
-                      unpacked.error().message);
+  if (ZipStatus unpacked = archive->extract_to(request.install_folder, options); !unpacked) {
+    const ZipFailure& failure = unpacked.failure();
+    const std::optional<std::string> target = update_entry_target(failure.entry);
+    const fs::path failed = target ? request.install_folder / *target : request.install_folder;
+    return make_error("Lỗi giải nén " + failed.string() + ": " + failure.detail);
   }
-  std::set<std::string> moved;
-  for (const ZipEntry& entry : entries) {
-    const std::optional<std::string> target = update_entry_target(entry.name);
-    if (!target || !moved.insert(*target).second) continue;  // a name given twice moves once
-    const fs::path from = staging / *target;
-    const fs::path to = request.install_folder / *target;
-    if (entry.kind == ZipEntryKind::folder) {
-      fs::create_directories(to, ec);
-      continue;
-    }
-    // Programs and scripts are made runnable whatever modes the package stored.
-    if (entry.kind == ZipEntryKind::file && needs_exec_mode(to.string()))
-      fs::permissions(from, fs::perms(0755), ec);
-    fs::create_directories(to.parent_path(), ec);
-    fs::rename(from, to, ec);
-    if (ec) {
-      const std::string reason = ec.message();
-      fs::remove_all(staging, ec);
-      return make_error("Không thể tạo file " + to.string() + ": " + reason);
-    }
-  }
-  fs::remove_all(staging, ec);
 
   remove_quietly(request.package_path);
   const std::string folder = shell_quote(request.install_folder.string());

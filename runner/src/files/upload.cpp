@@ -64,6 +64,12 @@ std::string archive_folder_name(std::string_view file_name) {
   return file_stem_text(file_name);
 }
 
+// Apps/<name> for an archive named <name>.zip: where the portal sends an app package. It is
+// installed as an app whatever the unzip mode asked, never one folder too deep.
+bool app_folder_named_after(const std::vector<std::string>& folder, const std::string& stem) {
+  return folder.size() == 2 && folder[0] == "Apps" && folder[1] == to_lower_full(stem);
+}
+
 void handle_upload(RouteInput& input) {
   const fs::path& root = input.context.storage_root;
   const std::string filename = input.query.contains("filename")
@@ -83,6 +89,7 @@ void handle_upload(RouteInput& input) {
   const fs::path saved_path = folder->full.path() / filename;
   json extracted_dir = nullptr;
   bool unzipped = false;
+  std::optional<std::string> unzip_error;
   if (query_flag(input.query, "unzip") && to_lower_full(filename).ends_with(".zip")) {
     const std::string stem = archive_folder_name(filename);
     const bool subfolder = query_flag(input.query, "subfolder");
@@ -90,21 +97,27 @@ void handle_upload(RouteInput& input) {
     if (input.query.contains("extract_dest")) {
       if (const auto dest = query_path(input, "extract_dest", PathUse::Change))
         target = subfolder ? dest->full.path() / stem : dest->full.path();
-    } else if (subfolder) {
+    } else if (subfolder && !app_folder_named_after(folder->components, stem)) {
       target = folder->full.path() / stem;
-    } else if (install_app_zip(saved_path, folder->full.path(), root, filename)) {
+    } else if (auto installed = install_app_zip(saved_path, folder->full.path(), root, filename)) {
       (void)::unlinkat(dir->get(), filename.c_str(), 0);
       unzipped = true;
+    } else {
+      unzip_error = installed.error().message;
     }
     if (target) {
       if (const auto unpacked = install_zip(saved_path, *target, root)) {
         extracted_dir = path_text(*unpacked);
         (void)::unlinkat(dir->get(), filename.c_str(), 0);
         unzipped = true;
+      } else {
+        unzip_error = unpacked.error().message;
       }
     }
   }
   json reply = json::object();
+  // Why an asked-for unpacking did not happen; the upload itself still succeeded.
+  if (unzip_error) reply["error"] = *unzip_error;
   reply["extracted_dir"] = std::move(extracted_dir);
   reply["filename"] = filename;
   reply["saved_path"] = path_text(saved_path);

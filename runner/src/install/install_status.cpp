@@ -69,6 +69,13 @@ http::Response install_busy_reply(const std::string& running) {
   return text_reply(409, busy.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+void set_install_failure(InstallStatus& status, std::string message) {
+  std::lock_guard lock(status.mutex);
+  status.record.status = "error";
+  status.record.progress = 0;
+  status.record.message = std::move(message);
+}
+
 InstallStatusRecord install_status_snapshot(InstallStatus& status) {
   std::lock_guard lock(status.mutex);
   return status.record;

@@ -55,7 +55,15 @@ void handle_install_upload(RouteInput& input) {
 
   const fs::path& root = input.context.storage_root;
   const fs::path app_folder = root / "Apps" / app_id;
-  (void)install_app_zip(temp.path() / zip_name, app_folder, root, zip_name);
+  const auto installed = install_app_zip(temp.path() / zip_name, app_folder, root, zip_name);
+  if (!installed) {
+    if (input.context.install_status)
+      set_install_failure(*input.context.install_status, installed.error().message);
+    nlohmann::json failure = nlohmann::json::object();
+    failure["error"] = installed.error().message;
+    return (void)input.reply(
+        text_reply(500, failure.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  }
   write_app_version_file(app_folder, app_id, root, version);
 
   if (status) finish_install(*status, InstallStep::UploadInstalled);

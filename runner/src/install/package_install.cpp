@@ -4,15 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "fs/beneath.h"
 #include "install/app_versions.h"
-#include "install/package_reader.h"
 #include "posix/errno_text.h"
 #include "stop_programs.h"
 #include "subprocess.h"
 #include "unicode_case.h"
+#include "zip/zip_archive.h"
 
 namespace lumo {
 namespace {
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 const std::vector<std::string> kRelaunchStops = {"lumo-file-native", "lumo-file-native64",
                                                  "lumo-file-runner", "lumo-file-runner64"};
 
-// The file app's programs, removed before its own package is unpacked over them.
+// The file app's programs.
 constexpr const char* kProgramFiles[] = {"lumo-file-runner64", "lumo-file-runner32",
                                          "lumo-file-runner",   "lumo-file-native64",
                                          "lumo-file-native32", "lumo-file-native"};
@@ -44,19 +45,26 @@ std::optional<std::vector<std::string>> components_below(const fs::path& path,
   return parts;
 }
 
-void remove_program_files(int destination_fd) {
+void relaunch_after_self_update(const fs::path& destination) {
+  const fs::path launch = destination / "launch.sh";
+  struct stat st {};
+  if (::stat(launch.c_str(), &st) != 0) return;
+  (void)spawn_detached({"/bin/sh", "-c", relaunch_line(launch)});
+}
+
+// After the file app's own package is in place: its programs that the package did not bring are
+// removed, so no program of an older build is left beside the new ones.
+void remove_stale_program_files(int destination_fd, const std::vector<ZipEntry>& entries) {
   const UniqueFd bin(
       ::openat(destination_fd, "bin", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!bin.valid()) return;
-  for (const char* name : kProgramFiles) (void)::unlinkat(bin.get(), name, 0);
-}
-
-bool run_unzip(const fs::path& zip, const fs::path& destination) {
-  ProcessOptions options;
-  options.discard_stdout = true;
-  options.discard_stderr = true;
-  const auto ran = run_process({"unzip", "-o", zip.string(), "-d", destination.string()}, options);
-  return ran && ran->success();
+  for (const char* name : kProgramFiles) {
+    const bool brought = std::any_of(entries.begin(), entries.end(), [name](const ZipEntry& e) {
+      const auto path = confined_entry_path(e.name);
+      return path && *path == std::string("bin/") + name;
+    });
+    if (!brought) (void)::unlinkat(bin.get(), name, 0);
+  }
 }
 
 void make_executable(const fs::path& destination) {
@@ -66,11 +74,69 @@ void make_executable(const fs::path& destination) {
   (void)run_process({"chmod", "-R", "+x", destination.string()}, options);
 }
 
-void relaunch_after_self_update(const fs::path& destination) {
-  const fs::path launch = destination / "launch.sh";
-  struct stat st {};
-  if (::stat(launch.c_str(), &st) != 0) return;
-  (void)spawn_detached({"/bin/sh", "-c", relaunch_line(launch)});
+Error unpack_error(const ZipFailure& failure) {
+  return make_error(std::string(kUnzipFailedText) + ": " + zip_failure_vietnamese(failure),
+                    failure.code);
+}
+
+// The deepest existing folder on the way from the root to `below` (links followed while the folder
+// reached stays inside the root) and the names still missing below it.
+Result<std::pair<UniqueFd, std::vector<std::string>>> open_existing_part(
+    const fs::path& storage_root, const std::vector<std::string>& below) {
+  for (std::size_t n = below.size() + 1; n-- > 0;) {
+    const std::vector<std::string> part(below.begin(), below.begin() + static_cast<long>(n));
+    auto folder = open_beneath(storage_root, part, LinkRule::InsideRoot, false);
+    if (folder)
+      return std::make_pair(
+          std::move(*folder),
+          std::vector<std::string>(below.begin() + static_cast<long>(n), below.end()));
+    if (folder.error().code != ENOENT) return folder.error();
+  }
+  return make_error("open folder", ENOENT);
+}
+
+Result<fs::path> unpack_package(const ZipArchive& archive, const fs::path& zip,
+                                const fs::path& destination, const fs::path& storage_root) {
+  const auto below = components_below(destination, storage_root);
+  if (!below)
+    return unpack_error(zip_failure(ZipFault::unsafe_entry, "", "destination outside the card"));
+  auto start = open_existing_part(storage_root, *below);
+  if (!start)
+    return unpack_error(
+        zip_failure(ZipFault::write_failed, "", start.error().message, start.error().code));
+  std::string name = lower(fs::path(zip).stem().string());
+  if (name.empty()) name = "app";
+  const bool app_package =
+      lexically_within(storage_root / "Apps", destination) || name.starts_with("lumo-");
+  const bool self_update = app_package && name == "lumo-file";
+
+  // Every file is written under a temporary name and renamed into place only once the whole
+  // archive was read back whole, so a damaged or refused package, a full card or a kill leaves
+  // the installed files as they were; the programs are flushed before they replace the old ones.
+  ZipExtractOptions options;
+  options.sync_files = app_package;
+  const auto& [folder, missing] = *start;
+  if (ZipStatus unpacked = archive.extract_into(folder.get(), missing, options); !unpacked)
+    return unpack_error(unpacked.failure());
+
+  if (app_package) {
+    make_executable(destination);
+    if (self_update) {
+      if (auto placed = open_beneath(storage_root, *below, LinkRule::InsideRoot, false))
+        remove_stale_program_files(placed->get(), archive.entries());
+      relaunch_after_self_update(destination);
+    }
+  }
+  return destination;
+}
+
+Result<ZipArchive> open_package(const fs::path& zip) {
+  struct stat zip_stat {};
+  if (::stat(zip.c_str(), &zip_stat) != 0) return make_error(kZipMissingText);
+  ZipFailure failure;
+  auto archive = ZipArchive::open(zip, &failure);
+  if (!archive) return unpack_error(failure);
+  return archive;
 }
 
 }  // namespace
@@ -89,43 +155,13 @@ std::string relaunch_line(const fs::path& launch_script) {
 
 Result<fs::path> install_zip(const fs::path& zip, const fs::path& destination,
                              const fs::path& storage_root) {
-  struct stat zip_stat {};
-  if (::stat(zip.c_str(), &zip_stat) != 0) return make_error(kZipMissingText);
-  const auto below = components_below(destination, storage_root);
-  if (!below) return make_error(kUnzipFailedText);
-  // The archive is checked against what is already there; a destination that does not exist yet
-  // is made only once the archive passed, so a refused one leaves nothing behind.
-  auto existing = open_beneath(storage_root, *below, LinkRule::InsideRoot, false);
-  if (!existing && existing.error().code != ENOENT) return make_error(kUnzipFailedText);
-  std::string name = lower(fs::path(zip).stem().string());
-  if (name.empty()) name = "app";
-  const bool app_package =
-      lexically_within(storage_root / "Apps", destination) || name.starts_with("lumo-");
-  const bool self_update = app_package && name == "lumo-file";
-
-  // Nothing is written unless the whole archive passes: a refused entry would otherwise be
-  // unpacked by unzip with its own, weaker rules, and a damaged self-update would leave the file
-  // app without programs.
-  if (!check_package(zip, existing ? existing->get() : -1, self_update))
-    return make_error(kUnzipFailedText);
-  const auto destination_fd = existing
-                                  ? std::move(existing)
-                                  : open_beneath(storage_root, *below, LinkRule::InsideRoot, true);
-  if (!destination_fd) return make_error(kUnzipFailedText);
-
-  if (self_update) remove_program_files(destination_fd->get());
-  if (!run_unzip(zip, destination)) {
-    if (!extract_package(zip, destination)) return make_error(kUnzipFailedText);
-  }
-  if (app_package) {
-    make_executable(destination);
-    if (self_update) relaunch_after_self_update(destination);
-  }
-  return destination;
+  auto archive = open_package(zip);
+  if (!archive) return archive.error();
+  return unpack_package(*archive, zip, destination, storage_root);
 }
 
-bool install_app_zip(const fs::path& zip, const fs::path& target, const fs::path& storage_root,
-                     std::string_view zip_name) {
+Result<fs::path> install_app_zip(const fs::path& zip, const fs::path& target,
+                                 const fs::path& storage_root, std::string_view zip_name) {
   const std::string stem = file_stem_text(zip_name);
   const std::string lower_stem = lower(stem);
   const fs::path apps = storage_root / "Apps";
@@ -133,8 +169,11 @@ bool install_app_zip(const fs::path& zip, const fs::path& target, const fs::path
 
   bool has_apps_root = false;
   bool has_own_top = false;
-  if (const auto names = package_entry_names(zip)) {
-    for (const std::string& entry : *names) {
+  auto archive = open_package(zip);
+  if (!archive) return archive.error();
+  {
+    for (const ZipEntry& item : archive->entries()) {
+      const std::string& entry = item.name;
       if (entry.starts_with("Apps/") || entry.starts_with("apps/")) has_apps_root = true;
       if (lower(entry).starts_with(lower_stem + "/")) has_own_top = true;
     }
@@ -147,10 +186,10 @@ bool install_app_zip(const fs::path& zip, const fs::path& target, const fs::path
   } else {
     destination = has_own_top ? apps : apps / stem;
   }
-  const auto unpacked = install_zip(zip, destination, storage_root);
+  auto unpacked = unpack_package(*archive, zip, destination, storage_root);
   if (unpacked && app_package)
     write_app_version_file(apps / stem, stem, storage_root, std::nullopt);
-  return unpacked.ok();
+  return unpacked;
 }
 
 }  // namespace lumo

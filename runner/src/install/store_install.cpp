@@ -86,9 +86,13 @@ void run_store_install(const InstallJob& job) {
 
   step(job, InstallStep::Unpacking);
   const fs::path app_folder = job.storage_root / "Apps" / job.app_id;
-  (void)install_app_zip(temp, app_folder, job.storage_root, zip_name);
+  const auto installed = install_app_zip(temp, app_folder, job.storage_root, zip_name);
   std::error_code ec;
   fs::remove(temp, ec);
+  if (!installed) {
+    if (job.status) set_install_failure(*job.status, installed.error().message);
+    return;
+  }
   write_app_version_file(app_folder, job.app_id, job.storage_root, job.version);
   last_step(job, InstallStep::Done);
 }

@@ -204,7 +204,10 @@ void draw_footer(Painter& painter, const ExplorerState& app) {
   fill_rect(fb, 0, height - kFooterRows, width, 1, kLineColour);
   std::string line;
   Colour colour = kMutedText;
-  if (!app.status.empty()) {
+  if (!app.status.empty() && app.status == app.failed_status) {
+    line = app.status;
+    colour = 0xFFEF4444;
+  } else if (!app.status.empty()) {
     line = "[INFO] " + app.status;
     colour = 0xFF34D399;
   } else if (!app.clipboard.empty()) {

@@ -34,7 +34,14 @@ void extract(ExplorerState& app, const screen::ExtractZip& dialog) {
   options.make_executable = lies_in(destination, sd_card_root() / "Apps");
   const ExtractOutcome outcome = extract_zip_archive(dialog.zip_path, destination, options);
   if (!outcome.status) {
-    app.status = kFailed.pick(app.is_english);
+    std::string text(kFailed.pick(app.is_english));
+    if (outcome.failure) {
+      text += " ";
+      text += app.is_english ? zip_failure_english(*outcome.failure)
+                             : zip_failure_vietnamese(*outcome.failure);
+    }
+    app.status = lossy_utf8(text);
+    app.failed_status = app.status;
     return;
   }
   const std::string name(final_name(destination.native()).value_or(""));
