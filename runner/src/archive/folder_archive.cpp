@@ -93,16 +93,16 @@ Status fill(int fd, Bytes& block, const std::string& shown) {
 
 // Reads up to `limit` bytes, fewer when the file ends first. The buffer starts one byte over the
 // `expected` length, so a file that kept it is read into one allocation of its own size: entries
-// wait in the window by the hundred, and their spare capacity would count nowhere.
+// wait in the window by the hundred, and their spare capacity would count nowhere. A file that
+// grew past it (or reports no length, as /proc files do) gets a buffer that at least doubles.
 Result<Bytes> read_up_to(int fd, std::size_t limit, std::size_t expected,
                          const std::string& shown) {
-  Bytes data;
+  Bytes data(std::min(limit, expected + 1));
   std::size_t used = 0;
-  const std::size_t capacity = std::min(limit, expected + 1);
   for (;;) {
     if (used == data.size()) {
       if (data.size() >= limit) break;
-      data.resize(std::min(limit, std::max(capacity, used * 2)));
+      data.resize(std::min(limit, std::max<std::size_t>(16 * 1024, used * 2)));
     }
     const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
     if (n < 0) {
