@@ -8,7 +8,9 @@
   2. idle RSS after one 300,000-entry listing, after four concurrent 100,000-entry listings and
      after 8 parallel folder downloads, and the peak RSS of the 300,000-entry listing above idle
      against the reply's size;
-  3. listing CPU time per entry at 10,000 and at 300,000 entries.
+  3. idle RSS after one folder download and after 8 parallel ones, and the peak of the 8, each on
+     a fresh runner (--only downloads makes only the small tree);
+  4. listing CPU time per entry at 10,000 and at 300,000 entries.
 
 Each runner case starts a fresh runner, so peaks and idle figures belong to that case alone.
 Everything runs on 127.0.0.1 in a temporary folder (--work), removed at the end unless --keep.
@@ -39,14 +41,18 @@ def text_bytes(rng, size):
     return bytes(out[:size])
 
 
-def make_data(root, mixed_mib):
-    rng = random.Random(7)
+def make_small(root, rng):
     small = os.path.join(root, "small")
     for i in range(20000):
         d = os.path.join(small, "d%02d" % (i % 40))
         os.makedirs(d, exist_ok=True)
         with open(os.path.join(d, "f%05d.txt" % i), "wb") as f:
             f.write(text_bytes(rng, rng.randint(1024, 8192)))
+
+
+def make_data(root, mixed_mib):
+    rng = random.Random(7)
+    make_small(root, rng)
     mixed = os.path.join(root, "mixed")
     os.makedirs(os.path.join(mixed, "videos"), exist_ok=True)
     os.makedirs(os.path.join(mixed, "roms"), exist_ok=True)
@@ -210,6 +216,42 @@ def listing_memory_case(binary, name, root):
         server.stop()
 
 
+def downloads(server, count):
+    threads = [threading.Thread(target=http_get,
+                                args=(server.port, "/api/v1/download?path=small", 600))
+               for _ in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    time.sleep(0.5)
+    return rss_kib(server.pid), peak_kib(server.pid)
+
+
+def download_memory_case(builds, root, repeats):
+    """Idle RSS after one folder download and after 8 parallel ones, and the peak of the 8, each
+    on a fresh runner, the builds alternated."""
+    print("\n== folder download memory, %d rounds  (%s)" % (repeats, load()))
+    runs = {name: [] for name, _ in builds}
+    for i in range(repeats):
+        order = list(builds) if i % 2 == 0 else list(reversed(builds))
+        for name, binary in order:
+            figures = []
+            for count in (1, 8):
+                server = start_runner(name, binary, root)
+                try:
+                    time.sleep(0.3)
+                    figures += downloads(server, count)
+                finally:
+                    server.stop()
+            runs[name].append(figures)
+    for name, values in runs.items():
+        print("  %-9s idle after 1 download %s MiB, after 8 parallel %s MiB, peak of 8 %s MiB" % (
+            name, summary([mib(v[0]) for v in values], "%.1f"),
+            summary([mib(v[2]) for v in values], "%.1f"),
+            summary([mib(v[3]) for v in values], "%.1f")))
+
+
 def listing_cpu_case(builds, root, repeats):
     print("\n== listing CPU per entry  (%s)" % load())
     for name, binary in builds:
@@ -243,14 +285,17 @@ def main():
     ap.add_argument("--mixed-mib", type=int, default=256)
     ap.add_argument("--work")
     ap.add_argument("--keep", action="store_true")
-    ap.add_argument("--only", choices=["archives", "memory", "cpu"])
+    ap.add_argument("--only", choices=["archives", "memory", "downloads", "cpu"])
     args = ap.parse_args()
     repeats = max(3, args.repeats)
     work = args.work or tempfile.mkdtemp(prefix="lumo-bench-")
     root = os.path.join(work, "root")
     builds = [("runner", args.runner), ("baseline", args.baseline)]
     try:
-        if not os.path.exists(os.path.join(root, "list300000")):
+        if args.only == "downloads":
+            if not os.path.exists(os.path.join(root, "small")):
+                make_small(root, random.Random(7))
+        elif not os.path.exists(os.path.join(root, "list300000")):
             print("== preparing data in %s" % work)
             make_data(root, args.mixed_mib)
         warm(root)
@@ -265,6 +310,8 @@ def main():
             print("\n== listing and archive memory  (%s)" % load())
             for name, binary in builds:
                 listing_memory_case(binary, name, root)
+        if args.only in (None, "downloads"):
+            download_memory_case(builds, root, repeats)
         if args.only in (None, "cpu"):
             listing_cpu_case(builds, root, repeats)
         print("\n== done, %s" % load())

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -17,9 +19,14 @@
 #include "posix/detached_thread.h"
 #include "posix/dir_handle.h"
 #include "posix/errno_text.h"
+#include "posix/freed_memory.h"
 #include "posix/write_all.h"
 #include "test_support.h"
 #include "unique_fd.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace lumo {
 namespace {
@@ -199,6 +206,30 @@ TEST(DetachedThread, AThreadThatCannotStartIsReportedAndItsBodyFreed) {
   EXPECT_FALSE(ran);
   EXPECT_EXIT(start_detached_or_exit([] {}, 1), testing::ExitedWithCode(101),
               "failed to spawn thread: Invalid argument \\(os error 22\\)");
+}
+
+// With the trim threshold as high as the runner sets it, freeing a big block leaves it with the
+// heap; handing it back must shrink the heap. (The sanitizers bring their own allocator.)
+TEST(FreedMemory, TheHeapShrinksOnceFreedMemoryIsHandedBack) {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+  ASSERT_EQ(::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024), 1);
+  ASSERT_EQ(::mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024), 1);
+  constexpr std::size_t kBlock = 16 * 1024 * 1024;
+  void* block = std::malloc(kBlock);
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 1, kBlock);
+  asm volatile("" : : "r"(block) : "memory");  // the block is really used
+  std::free(block);
+  const std::size_t kept = ::mallinfo2().arena;
+  hand_back_freed_memory();
+  const std::size_t after = ::mallinfo2().arena;
+  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  EXPECT_GE(kept, kBlock);
+  EXPECT_LT(after, kept - kBlock / 2);
+#else
+  GTEST_SKIP() << "glibc's own allocator only";
+#endif
 }
 
 TEST(FreeSpace, ReadsTheFileSystemOrSaysWhyNot) {

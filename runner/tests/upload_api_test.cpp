@@ -195,7 +195,7 @@ TEST_F(UploadApiTest, QueryForms) {
       {"?filename=g.zip&unzip=1&extract_dest=escape",
        zip,
        200,
-       R"({"extracted_dir":null,"filename":"g.zip","saved_path":"{root}/g.zip","success":true,"unzipped":false})",
+       R"x({"error":"Không thể giải nén file ZIP: lỗi ghi ('escape' is a link to a folder outside the storage root)","extracted_dir":null,"filename":"g.zip","saved_path":"{root}/g.zip","success":true,"unzipped":false})x",
        {{"g.zip", zip}},
        {}},
       {"?filename=broken.zip&unzip=1&subfolder=1",
@@ -244,7 +244,7 @@ TEST_F(UploadApiTest, CutOffBodyKeepsTheOldFile) {
                "Host: x\r\nContent-Length: 1000000\r\n\r\n"));
     ASSERT_TRUE(c.send(std::string(400000, 'n')));
     // Wait until the runner is writing the body, then drop the connection.
-    for (int i = 0; i < 500 && temporary_files(root).empty(); ++i)
+    for (int i = 0; i < 500 && temporary_files(root).size() < 2; ++i)
       std::this_thread::sleep_for(10ms);
   }
   for (int i = 0; i < 1000 && !temporary_files(root).empty(); ++i)
@@ -296,7 +296,7 @@ TEST_F(UploadApiTest, AStartRemovesTheTemporaryFileOfAKilledUpload) {
         c.send("POST /api/v1/upload?path=Roms/GBA/deep&filename=game.gba HTTP/1.1\r\n"
                "Host: x\r\nContent-Length: 1000000\r\n\r\n"));
     ASSERT_TRUE(c.send(std::string(400000, 'n')));
-    for (int i = 0; i < 500 && temporary_files(root).empty(); ++i)
+    for (int i = 0; i < 500 && temporary_files(root).size() < 2; ++i)
       std::this_thread::sleep_for(10ms);
     ASSERT_EQ(temporary_files(root).size(), 2u);  // the killed upload's and the stranger
     runner->child().kill_now();

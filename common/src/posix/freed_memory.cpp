@@ -1,5 +1,8 @@
 #include "posix/freed_memory.h"
 
+// Any C library header defines __GLIBC__ under glibc; it must come before the test below.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

@@ -6,6 +6,9 @@
 
 namespace lumo {
 
+// Compressed outputs under this size are not moved into a block of their own size.
+constexpr std::size_t kSmallestShrunkOutput = 2048;
+
 // One zlib compressor, reset for every job.
 class Deflater {
  public:
@@ -46,7 +49,11 @@ class Deflater {
       if (!job.last && z_.avail_in == 0 && z_.avail_out != 0) break;  // flushed
       job.output.resize(job.output.size() * 2);
     }
+    // Outputs wait for the writer, often far smaller than the bound they were written into. Tiny
+    // ones keep it: blocks that small, once freed, stay in the writer thread's own cache of small
+    // blocks, where no trim reaches them, each holding a page of the heap.
     job.output.resize(used);
+    if (used >= kSmallestShrunkOutput) job.output.shrink_to_fit();
     return true;
   }
 

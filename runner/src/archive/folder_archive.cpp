@@ -91,15 +91,18 @@ Status fill(int fd, Bytes& block, const std::string& shown) {
   return Status::success();
 }
 
-// Reads up to `limit` bytes, fewer when the file ends first.
-Result<Bytes> read_up_to(int fd, std::size_t limit, const std::string& shown) {
-  Bytes data;
+// Reads up to `limit` bytes, fewer when the file ends first. The buffer starts one byte over the
+// `expected` length, so a file that kept it is read into one allocation of its own size: entries
+// wait in the window by the hundred, and their spare capacity would count nowhere. A file that
+// grew past it (or reports no length, as /proc files do) gets a buffer that at least doubles.
+Result<Bytes> read_up_to(int fd, std::size_t limit, std::size_t expected,
+                         const std::string& shown) {
+  Bytes data(std::min(limit, expected + 1));
   std::size_t used = 0;
-  std::size_t capacity = 16 * 1024;
   for (;;) {
     if (used == data.size()) {
       if (data.size() >= limit) break;
-      data.resize(std::min(limit, std::max(capacity, used * 2)));
+      data.resize(std::min(limit, std::max<std::size_t>(16 * 1024, used * 2)));
     }
     const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
     if (n < 0) {
@@ -110,6 +113,7 @@ Result<Bytes> read_up_to(int fd, std::size_t limit, const std::string& shown) {
     used += static_cast<std::size_t>(n);
   }
   data.resize(used);
+  if (data.capacity() - used > used / 8) data.shrink_to_fit();
   return data;
 }
 
@@ -274,7 +278,7 @@ struct ZipWriter::Impl {
     if (name.size() > kMaxNameBytes) return fail(make_error(shown + ": name too long"));
     Bytes head;
     if (listed <= kWholeEntryMax) {
-      auto read = read_up_to(fd, kWholeEntryMax + 1, shown);
+      auto read = read_up_to(fd, kWholeEntryMax + 1, static_cast<std::size_t>(listed), shown);
       if (!read) return fail(read.error());
       head = std::move(*read);
       if (head.size() <= kWholeEntryMax) {

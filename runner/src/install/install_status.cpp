@@ -74,6 +74,7 @@ void set_install_failure(InstallStatus& status, std::string message) {
   status.record.status = "error";
   status.record.progress = 0;
   status.record.message = std::move(message);
+  status.running.reset();
 }
 
 InstallStatusRecord install_status_snapshot(InstallStatus& status) {

@@ -35,7 +35,8 @@ void finish_install(InstallStatus& status, std::optional<InstallStep> last_step 
 // The answer to an install request while `running` is installed: 409 with an "error" text that
 // names it, for the page to show.
 http::Response install_busy_reply(const std::string& running);
-// Ends the install as failed ("error", 0) with `message` saying why.
+// Ends the install as failed ("error", 0) with `message` saying why, and frees the slot under
+// the same hold of the lock, as finish_install does.
 void set_install_failure(InstallStatus& status, std::string message);
 
 // A copy of all four fields taken under one hold of the lock.
