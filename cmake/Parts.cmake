@@ -1,16 +1,3 @@
-# lumo_precompile(<target> <header>...)
-# Precompiles the headers for <target> when LUMO_PRECOMPILED_HEADERS is on; every source of the
-# target then sees them as if included first.
-function(lumo_precompile target)
-  if(LUMO_PRECOMPILED_HEADERS)
-    target_precompile_headers(${target} PRIVATE ${ARGN})
-  endif()
-endfunction()
-
-# The standard headers most sources include.
-set(LUMO_COMMON_STD_HEADERS <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory>
-    <optional> <string> <string_view> <vector>)
-
 # lumo_add_part(<part> PROGRAM <output name> LIBS <targets...>)
 # One of the two programs, from the calling folder: every src/**/*.cpp but main.cpp goes into the
 # library lumo_<part>_core (linked with LIBS), so the program, the tests, the tools and the
@@ -24,7 +11,6 @@ function(lumo_add_part part)
   add_library(${core} STATIC ${sources})
   target_include_directories(${core} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${core} PUBLIC ${ARG_LIBS})
-  lumo_precompile(${core} ${LUMO_COMMON_STD_HEADERS} <nlohmann/json.hpp>)
 
   set(program lumo_${part}_program)
   add_executable(${program} ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)

@@ -24,7 +24,6 @@ function(lumo_add_test name)
     LUMO_EMULATOR="${LUMO_EMULATOR_PATH}"
     LUMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   lumo_optimize_test_code(${name})
-  lumo_precompile(${name} <gtest/gtest.h> <thread> ${LUMO_COMMON_STD_HEADERS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMO_TEST_BIN_DIR})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
