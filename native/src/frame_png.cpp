@@ -1,6 +1,7 @@
 #include "frame_png.h"
 
 #include <cstdint>
+#include <system_error>
 #include <vector>
 
 #define STB_IMAGE_WRITE_STATIC
@@ -17,8 +18,20 @@ bool write_frame_png(const Framebuffer& fb, const std::filesystem::path& path) {
     rgb[3 * i + 1] = static_cast<std::uint8_t>(c >> 8);
     rgb[3 * i + 2] = static_cast<std::uint8_t>(c);
   }
-  return stbi_write_png(path.c_str(), static_cast<int>(fb.width()), static_cast<int>(fb.height()),
-                        3, rgb.data(), static_cast<int>(fb.width() * 3)) != 0;
+  // Written beside the target and renamed over it, so a reader never sees half a picture.
+  std::filesystem::path partial = path;
+  partial += ".partial";
+  if (stbi_write_png(partial.c_str(), static_cast<int>(fb.width()), static_cast<int>(fb.height()),
+                     3, rgb.data(), static_cast<int>(fb.width() * 3)) == 0) {
+    std::error_code ec;
+    std::filesystem::remove(partial, ec);
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(partial, path, ec);
+  if (!ec) return true;
+  std::filesystem::remove(partial, ec);
+  return false;
 }
 
 }  // namespace lumo

@@ -1,4 +1,5 @@
-// Writing a frame of the back buffer as a PNG file, for lumo-snapshot and failing frame tests.
+// Writing a frame of the back buffer as a PNG file, for lumo-snapshot, failing frame tests and
+// the simulator's frame file.
 #pragma once
 
 #include <filesystem>
@@ -7,7 +8,7 @@
 
 namespace lumo {
 
-// RGB, 8 bits a channel; false when the file cannot be written.
+// RGB, 8 bits a channel, replacing `path` whole; false when the file cannot be written.
 bool write_frame_png(const Framebuffer& fb, const std::filesystem::path& path);
 
 }  // namespace lumo

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "device_paths.h"
+#include "frame_png.h"
 #include "posix/errno_text.h"
 #include "unique_fd.h"
 
@@ -41,6 +42,9 @@ FramebufferOptions FramebufferOptions::from_environment() {
   if (const char* value = std::getenv("TRIMUI_SIMULATOR"); value != nullptr) {
     options.simulator_env = std::string(value);
   }
+  if (const char* value = std::getenv("LUMO_FRAME_PNG"); value != nullptr) {
+    options.frame_file = value;
+  }
   return options;
 }
 
@@ -64,7 +68,7 @@ bool simulator_forced_by_environment() {
 }
 
 Framebuffer Framebuffer::open(const FramebufferOptions& options) {
-  auto simulator = [](const std::string& reason) {
+  auto simulator = [&options](const std::string& reason) {
     std::fprintf(stderr,
                  "[Framebuffer] Notice: Could not open /dev/fb0 (%s). Initializing Desktop "
                  "Simulator mode.\n",
@@ -74,6 +78,10 @@ Framebuffer Framebuffer::open(const FramebufferOptions& options) {
     fb.height_ = kDefaultHeight;
     fb.stride_ = kSimulatorStride;
     fb.back_buffer_.assign(fb.width_ * fb.height_, kBackgroundColour);
+    fb.frame_file_ = options.frame_file;
+    if (!fb.frame_file_.empty()) {
+      std::fprintf(stderr, "[Framebuffer] Writing each frame to %s\n", fb.frame_file_.c_str());
+    }
     return fb;
   };
 
@@ -148,7 +156,8 @@ Framebuffer::Framebuffer(Framebuffer&& other) noexcept
       mapping_len_(std::exchange(other.mapping_len_, 0)),
       stride_(other.stride_),
       fd_(std::move(other.fd_)),
-      owns_mapping_(std::exchange(other.owns_mapping_, false)) {
+      owns_mapping_(std::exchange(other.owns_mapping_, false)),
+      frame_file_(std::move(other.frame_file_)) {
   other.back_buffer_.clear();
   other.width_ = 0;
   other.height_ = 0;
@@ -166,6 +175,7 @@ Framebuffer& Framebuffer::operator=(Framebuffer&& other) noexcept {
     stride_ = other.stride_;
     fd_ = std::move(other.fd_);
     owns_mapping_ = std::exchange(other.owns_mapping_, false);
+    frame_file_ = std::move(other.frame_file_);
   }
   return *this;
 }
@@ -192,6 +202,12 @@ void Framebuffer::clear(Colour colour) {
 }
 
 void Framebuffer::present() {
+  if (!frame_file_.empty()) {
+    if (!write_frame_png(*this, frame_file_)) {
+      std::fprintf(stderr, "[Framebuffer] Could not write %s\n", frame_file_.c_str());
+    }
+    return;
+  }
   if (mapping_ == nullptr || mapping_len_ == 0) return;
   const std::uint64_t row_bytes = static_cast<std::uint64_t>(width_) * 4;
   const auto* source = reinterpret_cast<const std::uint8_t*>(back_buffer_.data());

@@ -25,6 +25,9 @@ struct ScreenInfo {
 struct FramebufferOptions {
   std::filesystem::path device;              // empty: the device path of device_paths.h
   std::optional<std::string> simulator_env;  // value of TRIMUI_SIMULATOR; nullopt: unset
+  // LUMO_FRAME_PNG: in simulator mode every presented frame is also written there as a PNG, so
+  // a screenless explorer can be watched. Empty: no file.
+  std::filesystem::path frame_file{};
   static FramebufferOptions from_environment();
 };
 
@@ -77,6 +80,8 @@ class Framebuffer {
   ~Framebuffer();
 
   void clear(Colour colour);
+  // Copies the back buffer to the device mapping; in simulator mode with a frame file, writes the
+  // frame there as a PNG instead (replaced whole, never seen half written).
   void present();
   void blend_pixel(std::int32_t x, std::int32_t y, Colour colour, std::uint8_t coverage);
 
@@ -87,6 +92,7 @@ class Framebuffer {
   std::size_t mapping_len() const { return mapping_len_; }
   int fd() const { return fd_.get(); }
   bool owns_mapping() const { return owns_mapping_; }
+  const std::filesystem::path& frame_file() const { return frame_file_; }
 
   std::uint32_t* pixels() { return back_buffer_.data(); }
   const std::uint32_t* pixels() const { return back_buffer_.data(); }
@@ -105,7 +111,8 @@ class Framebuffer {
   std::size_t mapping_len_ = 0;
   std::size_t stride_ = 4096;
   UniqueFd fd_;
-  bool owns_mapping_ = false;  // false for with_mapping(): the memory belongs to the caller
+  bool owns_mapping_ = false;         // false for with_mapping(): the memory belongs to the caller
+  std::filesystem::path frame_file_;  // simulator mode: where `present` writes the frame PNG
 };
 
 }  // namespace lumo

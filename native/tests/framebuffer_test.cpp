@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_image.h"
 #include "test_support.h"
 
 namespace lumo {
@@ -67,6 +68,64 @@ TEST(FramebufferOpen, ForcedSimulatorNeverTouchesTheDevice) {
   ASSERT_EQ(fb.back_buffer().size(), 1024u * 768u);
   EXPECT_TRUE(std::all_of(fb.back_buffer().begin(), fb.back_buffer().end(),
                           [](Colour c) { return c == kBackgroundColour; }));
+}
+
+TEST(FramebufferFrameFile, SimulatorWritesEachPresentedFrameAsAWholePng) {
+  TempDir dir;
+  const auto png = dir / "screen.png";
+  FramebufferOptions options{dir / "no-such-fb", "1", png};
+  testing::internal::CaptureStderr();
+  Framebuffer fb = Framebuffer::open(options);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[Framebuffer] Writing each frame to " + png.string() + "\n"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(std::filesystem::exists(png));  // nothing before the first present
+
+  fb.clear(0xFF102030);
+  fb.pixel(5, 7) = 0xFFFF8000;
+  fb.present();
+  test::FrameImage first = test::load_png(png);
+  ASSERT_EQ(first.width, 1024);
+  ASSERT_EQ(first.height, 768);
+  EXPECT_EQ(first.at(0, 0), 0x102030u);
+  EXPECT_EQ(first.at(5, 7), 0xFF8000u);
+
+  // A moved framebuffer keeps writing the same file.
+  Framebuffer moved = std::move(fb);
+  moved.pixel(5, 7) = 0xFF00FF00;
+  moved.present();
+  EXPECT_EQ(test::load_png(png).at(5, 7), 0x00FF00u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "a partial file was left behind";
+}
+
+TEST(FramebufferFrameFile, UnwritableFrameFileIsReportedAndDrawingGoesOn) {
+  TempDir dir;
+  FramebufferOptions options{dir / "no-such-fb", "1", dir / "missing" / "screen.png"};
+  testing::internal::CaptureStderr();
+  Framebuffer fb = Framebuffer::open(options);
+  fb.present();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[Framebuffer] Could not write " + (dir / "missing" / "screen.png").string()),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+TEST(FramebufferFrameFile, OnlyTheSimulatorWritesIt) {
+  TempDir dir;
+  test::write_file(dir / "fb0", std::string(64, 'x'));
+  const auto png = dir / "screen.png";
+  FramebufferOptions options{dir / "fb0", std::nullopt, png};
+  testing::internal::CaptureStderr();
+  Framebuffer fb = Framebuffer::open(options);  // an ordinary file: emulator mode
+  fb.present();
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(fb.frame_file(), std::filesystem::path());
+  EXPECT_FALSE(std::filesystem::exists(png));
 }
 
 TEST(FramebufferOpen, MissingDeviceGivesSimulatorWithTheSystemReason) {

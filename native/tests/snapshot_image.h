@@ -1,9 +1,10 @@
-// Frames drawn by the lumo-snapshot tool, loaded back from PNG for checks on chosen pixels. Include
-// in one source file per test program (it holds the PNG reader's code).
+// Frames drawn by the lumo-snapshot tool, loaded back from PNG for checks on chosen pixels. Each
+// source file that includes it gets its own private copy of the PNG reader's code.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
