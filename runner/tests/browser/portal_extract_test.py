@@ -129,7 +129,8 @@ class Extraction(BrowserPane):
         self.browser.wait(lambda d: "broken.zip" in self.row_names())
         self.extract("broken.zip", lambda: None)
         alert = self.browser.wait(lambda d: self.browser.alert_open() and d.switch_to.alert)
-        self.assertEqual(alert.text, "Lỗi khi giải nén: Không thể giải nén file ZIP")
+        self.assertTrue(alert.text.startswith(
+            "Lỗi khi giải nén: Không thể giải nén file ZIP: không phải file ZIP hợp lệ"), alert.text)
         alert.accept()
         self.assertEqual(self.browser.js(
             "return [document.getElementById('btnConfirmExtract').textContent,"
