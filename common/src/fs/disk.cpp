@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "posix/errno_text.h"
+#include "posix/write_all.h"
 
 namespace lumo {
 namespace {
@@ -90,19 +91,9 @@ Disk& real_disk() {
 }
 
 Status write_all(Disk& disk, int fd, const void* data, std::size_t size) {
-  const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = disk.write(fd, next, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error("write", errno);
-    }
-    // A regular file that cannot take another byte reports 0 rather than ENOSPC on some systems.
-    if (n == 0) return os_error("write", ENOSPC);
-    next += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return Status::success();
+  return write_all_through([&disk](int to, const void* bytes,
+                                   std::size_t count) { return disk.write(to, bytes, count); },
+                           fd, data, size);
 }
 
 void FaultyDisk::fail(DiskOp op, int err, std::uint64_t nth, std::uint64_t times) {

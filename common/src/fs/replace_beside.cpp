@@ -49,9 +49,13 @@ bool is_hex(char c) {
 }  // namespace
 
 std::string temporary_name(std::string_view kind) {
+  return temporary_name(kind, random_bits());
+}
+
+std::string temporary_name(std::string_view kind, std::uint64_t digits) {
   char tail[48];
   std::snprintf(tail, sizeof tail, "-%ld-%016llx", static_cast<long>(::getpid()),
-                static_cast<unsigned long long>(random_bits()));
+                static_cast<unsigned long long>(digits));
   std::string name(kPrefix);
   name += kind;
   name += tail;

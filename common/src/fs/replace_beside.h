@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ namespace lumo {
 // `kind` is lower-case letters ("upload", "copy", "unpack", ...). The start-up sweep finds stale
 // ones by this form.
 std::string temporary_name(std::string_view kind);
+// The same form with the 16 hex digits given: for a run that names many items and would rather
+// work each name out again than keep it.
+std::string temporary_name(std::string_view kind, std::uint64_t digits);
 
 struct TemporaryName {
   pid_t owner = 0;  // 0 for the older ".lumo-upload-<hex>" form, which named no process

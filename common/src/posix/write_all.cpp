@@ -9,9 +9,14 @@
 namespace lumo {
 
 Status write_all(int fd, const void* data, std::size_t size) {
+  return write_all_through(::write, fd, data, size);
+}
+
+Status write_all_through(const std::function<ssize_t(int, const void*, std::size_t)>& write_some,
+                         int fd, const void* data, std::size_t size) {
   const char* next = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t n = ::write(fd, next, size);
+    const ssize_t n = write_some(fd, next, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_error("write", errno);

@@ -1,7 +1,10 @@
 // Writing a whole buffer to a blocking descriptor.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "result.h"
@@ -13,5 +16,8 @@ namespace lumo {
 // non-blocking descriptor that would block).
 Status write_all(int fd, std::string_view data);
 Status write_all(int fd, const void* data, std::size_t size);
+// The same loop over `write_some`, which acts as ::write does (the disk seam's writes go here).
+Status write_all_through(const std::function<ssize_t(int, const void*, std::size_t)>& write_some,
+                         int fd, const void* data, std::size_t size);
 
 }  // namespace lumo

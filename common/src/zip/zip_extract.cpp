@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "fs/replace_beside.h"
 #include "posix/dir_handle.h"
 #include "posix/errno_text.h"
 #include "posix/write_all.h"
@@ -171,7 +172,6 @@ class Unpacker {
         root_fd_(root_fd),
         walker_(root_fd),
         options_(options),
-        prefix_(".lumo-unpack-" + std::to_string(::getpid()) + "-"),
         run_(run_number()) {}
   ~Unpacker() {
     if (!committed_) discard();
@@ -250,10 +250,7 @@ class Unpacker {
 
  private:
   std::string temp_name(std::uint32_t index) const {
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%08x%08x", static_cast<unsigned>(run_),
-                  static_cast<unsigned>(index));
-    return prefix_ + digits;
+    return temporary_name("unpack", (static_cast<std::uint64_t>(run_) << 32) | index);
   }
 
   ZipStatus write_file(ArchiveStream& stream, const ZipEntry& entry, std::size_t index) {
@@ -334,7 +331,6 @@ class Unpacker {
   int root_fd_;
   FolderWalker walker_;
   const ZipExtractOptions& options_;
-  std::string prefix_;
   std::uint32_t run_;
   std::vector<std::uint32_t> pending_;       // files under their temporary names, in order
   std::vector<std::uint32_t> links_;         // link entries, made last
