@@ -188,4 +188,13 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_byt
   return text.substr(0, pos);
 }
 
+std::uint64_t leading_bytes(std::string_view text) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    v <<= 8;
+    if (i < text.size()) v |= static_cast<unsigned char>(text[i]);
+  }
+  return v;
+}
+
 }  // namespace lumo

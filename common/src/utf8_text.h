@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,10 @@ std::string_view trim_unicode_white_space(std::string_view text);
 
 // The longest prefix of at most `max_bytes` bytes that does not end inside a multi-byte character.
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes);
+
+// The first eight bytes of a text as a big-endian number: comparing two of them compares the
+// texts' beginnings byte by byte (names hold no NUL, so a shorter text padded with zeros sorts
+// first). Sorts compare these before they compare whole texts.
+std::uint64_t leading_bytes(std::string_view text);
 
 }  // namespace lumo

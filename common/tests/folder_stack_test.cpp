@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,23 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Lowers this process's descriptor limit for the life of the object.
-class DescriptorLimit {
- public:
-  explicit DescriptorLimit(rlim_t soft) {
-    ::getrlimit(RLIMIT_NOFILE, &old_);
-    rlimit lowered = old_;
-    lowered.rlim_cur = soft;
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
-  DescriptorLimit(const DescriptorLimit&) = delete;
-  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
-
- private:
-  rlimit old_{};
-};
-
 UniqueFd open_folder(const fs::path& path) {
   return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
@@ -43,7 +25,7 @@ TEST(FolderStack, ChainsFarDeeperThanTheDescriptorLimitAreWalkedAndRemoved) {
   test::TempDir tmp;
   test::write_file(tmp / "canary.txt", "stays");
   test::make_folder_chain(tmp.path(), "d", kDepth, "leaf.txt");
-  const DescriptorLimit limit(64);
+  const test::DescriptorLimit limit(64);
 
   for (const auto links : {FolderStack::Links::Never, FolderStack::Links::Follow}) {
     auto top = DirHandle::open(tmp / "d");

@@ -1,7 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,22 +47,6 @@ bool holds_temporary(const fs::path& top) {
   }
   return false;
 }
-
-class DescriptorLimit {
- public:
-  explicit DescriptorLimit(rlim_t soft) {
-    ::getrlimit(RLIMIT_NOFILE, &old_);
-    rlimit lowered = old_;
-    lowered.rlim_cur = soft;
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
-  DescriptorLimit(const DescriptorLimit&) = delete;
-  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
-
- private:
-  rlimit old_{};
-};
 
 // A card root with a folder outside it, and links of each kind at each depth.
 struct LinkedCard {
@@ -315,7 +298,7 @@ TEST(CopyTree, ChainsPastAThousandLevelsAreCopiedAndRemovedWithFewDescriptors) {
   test::make_folder_chain(tmp.path(), "d", kDepth, "leaf.txt");
   fs::create_directory(tmp / "copy");
   // Two branches (source and copy) of a bounded window each, far below the chain's depth.
-  const DescriptorLimit limit(100);
+  const test::DescriptorLimit limit(100);
   const UniqueFd top = open_folder(tmp.path());
   const UniqueFd into = open_folder(tmp / "copy");
   std::uint64_t files = 0;

@@ -298,7 +298,9 @@ TEST_F(ZipArchiveTest, HostileArchiveTableNeverReachesOutside) {
     }
     EXPECT_EQ(test::read_file(outside / "secret.txt"), test::kSecret);
     EXPECT_EQ(tree(outside), std::set<std::string>{"secret.txt"});
-    if (fs::exists(dest())) EXPECT_EQ(test::links_leaving(dest()), std::vector<std::string>{});
+    if (fs::exists(dest())) {
+      EXPECT_EQ(test::links_leaving(dest()), std::vector<std::string>{});
+    }
   }
 }
 

@@ -107,15 +107,6 @@ struct PackedKey {
   std::uint32_t row;
 };
 
-std::uint64_t leading_bytes(std::string_view text) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    v <<= 8;
-    if (i < text.size()) v |= static_cast<unsigned char>(text[i]);
-  }
-  return v;
-}
-
 // Sorts the rows in place, stable, with the keys of the two orders.
 void sort_rows(std::vector<FileEntry>& rows, bool smart) {
   std::vector<std::string> lower(rows.size());

@@ -94,7 +94,9 @@ TEST_F(ExtractZip, HostileArchiveTableNeverReachesOutside) {
     }
     EXPECT_EQ(test::read_file(outside / "secret.txt"), test::kSecret);
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
-    if (fs::exists(dest)) EXPECT_EQ(test::links_leaving(dest), std::vector<std::string>{});
+    if (fs::exists(dest)) {
+      EXPECT_EQ(test::links_leaving(dest), std::vector<std::string>{});
+    }
   }
 }
 

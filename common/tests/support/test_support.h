@@ -2,6 +2,7 @@
 // real product programs (under qemu when the build is cross-compiled).
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -121,5 +122,22 @@ bool file_modes_are_bypassed();
 
 // Runs a host tool (curl, unzip, ...) and collects its output.
 CommandOutput run_command(const std::vector<std::string>& argv);
+
+// Lowers this process's descriptor limit for the life of the object.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit lowered = old_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  rlimit old_{};
+};
 
 }  // namespace lumo::test

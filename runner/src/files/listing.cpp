@@ -110,17 +110,6 @@ struct CompactListing {
   std::string_view key(const Row& row) const { return {texts.data() + row.key_at, row.key_length}; }
 };
 
-// The first eight bytes of a text as a big-endian number: comparing two of them compares the
-// texts' beginnings (names hold no NUL, so a shorter text padded with zeros sorts first).
-std::uint64_t leading_bytes(std::string_view text) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    v <<= 8;
-    if (i < text.size()) v |= static_cast<unsigned char>(text[i]);
-  }
-  return v;
-}
-
 CompactListing read_compact_listing(const fs::path& folder) {
   CompactListing listing;
   auto dir = DirHandle::open(folder);
