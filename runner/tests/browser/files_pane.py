@@ -81,6 +81,9 @@ class BrowserPane(PortalCase):
         return name, read(os.path.join(folder, name))
 
     def wait_toast(self, text):
+        # The toast follows the runner's answer; an extraction that flushes the files it replaces
+        # can take long on a loaded machine, so this waits longer than a plain page change.
         self.browser.wait(lambda d: d.execute_script(
             "return document.getElementById('toastBox').classList.contains('show') && "
-            "document.getElementById('toastMsg').textContent;") == text, message="toast " + text)
+            "document.getElementById('toastMsg').textContent;") == text, timeout=45,
+            message="toast " + text)
