@@ -109,11 +109,15 @@ function uploadSingleFile(file, targetFolder, autoUnzip) {
 
 // ---- Toast ------------------------------------------------------------------------------------
 
+// Each toast stays its full time: a newer one restarts the clock instead of being hidden by the
+// timer of the one before.
+let toastTimer = 0;
 function showToast(msg) {
   $('toastMsg').textContent = String(msg);
   const box = $('toastBox');
   box.classList.add('show');
-  setTimeout(function () { box.classList.remove('show'); }, 2500);
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(function () { box.classList.remove('show'); }, 2500);
 }
 
 // ---- Extraction dialog ------------------------------------------------------------------------
