@@ -87,7 +87,9 @@ class KeyboardWalk(BrowserPane):
         self.fail("Tab never reached %r; went through %r" % (label, seen))
 
     def focus_ring(self):
+        # Some controls animate every property for 0.2 s; the ring is read once that has ended.
         return self.browser.js(
+            "document.activeElement.getAnimations().forEach(a => a.finish());"
             "const s = getComputedStyle(document.activeElement);"
             "return [s.outlineStyle, s.outlineWidth];")
 
