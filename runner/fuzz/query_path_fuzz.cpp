@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "files/request_path.h"
-#include "files/safe_join.h"
 #include "url_codec.h"
 #include "utf8_text.h"
 #include "web/query_map.h"
+#include "web/request_path.h"
+#include "web/safe_join.h"
 
 namespace {
 

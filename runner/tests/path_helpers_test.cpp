@@ -1,8 +1,8 @@
 // The portal's small shared helpers: path confinement, HTML escaping, sizes, icons, order.
 #include "files/listing.h"
-#include "files/safe_join.h"
 #include "files/sizes.h"
 #include "web/html_escape.h"
+#include "web/safe_join.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Storing a request body through the disk seam: whichever write, flush, close or rename fails, the
 // old file stays byte for byte, no temporary file is left and the reply text names the cause.
-#include "files/received_file.h"
+#include "web/received_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

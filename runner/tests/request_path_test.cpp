@@ -1,5 +1,5 @@
 // Request texts become paths only through the checked helper.
-#include "files/request_path.h"
+#include "web/request_path.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <string>
 
-#include "files/request_path.h"
 #include "files/safe_delete.h"
 #include "web/replies.h"
+#include "web/request_path.h"
 
 namespace lumo {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "archive/folder_archive.h"
-#include "files/request_path.h"
 #include "web/content_disposition.h"
 #include "web/replies.h"
+#include "web/request_path.h"
 
 namespace lumo {
 namespace {

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "files/folder_stats.h"
-#include "files/request_path.h"
 #include "files/sizes.h"
 #include "posix/dir_handle.h"
 #include "posix/freed_memory.h"
@@ -12,6 +11,7 @@
 #include "utf8_text.h"
 #include "web/json_text.h"
 #include "web/replies.h"
+#include "web/request_path.h"
 
 namespace lumo {
 namespace {

@@ -6,16 +6,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files/received_file.h"
-#include "files/request_path.h"
 #include "files/safe_delete.h"
 #include "fs/beneath.h"
 #include "install/package_install.h"
 #include "posix/errno_text.h"
 #include "unicode_case.h"
 #include "utf8_text.h"
+#include "web/received_file.h"
 #include "web/replies.h"
 #include "web/request_body.h"
+#include "web/request_path.h"
 
 namespace lumo {
 namespace {

@@ -3,8 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "files/received_file.h"
-#include "files/request_path.h"
 #include "fs/beneath.h"
 #include "install/app_versions.h"
 #include "install/install_status.h"
@@ -12,7 +10,9 @@
 #include "install/private_temp_folder.h"
 #include "posix/errno_text.h"
 #include "utf8_text.h"
+#include "web/received_file.h"
 #include "web/replies.h"
+#include "web/request_path.h"
 
 namespace lumo {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <system_error>
 
-#include "files/safe_join.h"
 #include "fs/beneath.h"
 #include "posix/dir_handle.h"
 #include "share_tokens.h"
 #include "utf8_text.h"
+#include "web/safe_join.h"
 
 namespace lumo {
 namespace {

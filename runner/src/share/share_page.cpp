@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "files/listing.h"
-#include "files/safe_join.h"
 #include "files/sizes.h"
 #include "unicode_case.h"
 #include "url_codec.h"
 #include "utf8_text.h"
 #include "web/html_escape.h"
+#include "web/safe_join.h"
 
 extern "C" {
 extern const unsigned char SHARE_PAGE_TEMPLATE[];

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "files/request_path.h"
 #include "share_download.h"
 #include "share_lookup.h"
 #include "share_page.h"
@@ -16,6 +15,7 @@
 #include "web/query_map.h"
 #include "web/replies.h"
 #include "web/request_body.h"
+#include "web/request_path.h"
 
 namespace lumo {
 namespace {

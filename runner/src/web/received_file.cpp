@@ -1,4 +1,4 @@
-#include "files/received_file.h"
+#include "web/received_file.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
-#include "files/request_path.h"
+#include "web/request_path.h"
 
-#include "files/safe_join.h"
 #include "utf8_text.h"
 #include "web/query_map.h"
+#include "web/safe_join.h"
 
 namespace lumo {
 

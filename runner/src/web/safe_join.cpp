@@ -1,4 +1,4 @@
-#include "files/safe_join.h"
+#include "web/safe_join.h"
 
 namespace lumo {
 
