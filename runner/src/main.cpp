@@ -17,10 +17,10 @@
 #include "router.h"
 #include "share/share_registry.h"
 #include "startup/allocator_settings.h"
+#include "startup/catalog_server.h"
 #include "startup/launcher_repair.h"
 #include "startup/runner_args.h"
 #include "startup/start_version_record.h"
-#include "store/catalog_server.h"
 #include "web/runner_context.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "install/app_versions.h"
 #include "install/install_status.h"
+#include "store/app_versions.h"
 #include "store/catalog_cache.h"
 #include "test_support.h"
 

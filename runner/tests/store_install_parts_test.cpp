@@ -10,7 +10,7 @@
 
 #include "install/package_download.h"
 #include "install/store_install.h"
-#include "store/catalog_server.h"
+#include "startup/catalog_server.h"
 #include "test_support.h"
 
 namespace lumo {

@@ -4,11 +4,11 @@
 #include <system_error>
 
 #include "fs/beneath.h"
-#include "install/app_versions.h"
 #include "install/install_status.h"
 #include "install/package_install.h"
 #include "install/private_temp_folder.h"
 #include "posix/errno_text.h"
+#include "store/app_versions.h"
 #include "utf8_text.h"
 #include "web/received_file.h"
 #include "web/replies.h"

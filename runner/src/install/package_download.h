@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/catalog_server.h"
+#include "startup/catalog_server.h"
 
 namespace lumo {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fs/beneath.h"
-#include "install/app_versions.h"
 #include "posix/errno_text.h"
 #include "stop_programs.h"
+#include "store/app_versions.h"
 #include "subprocess.h"
 #include "unicode_case.h"
 #include "zip/zip_archive.h"

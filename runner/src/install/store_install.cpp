@@ -4,13 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "install/app_versions.h"
 #include "install/install_status.h"
 #include "install/install_upload.h"
 #include "install/package_download.h"
 #include "install/package_install.h"
 #include "install/private_temp_folder.h"
 #include "posix/detached_thread.h"
+#include "store/app_versions.h"
 #include "store/catalog_cache.h"
 #include "utf8_text.h"
 #include "web/json_text.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "install/install_record.h"
-#include "store/catalog_server.h"
+#include "startup/catalog_server.h"
 #include "web/route.h"
 
 namespace lumo {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/catalog_server.h"
+#include "startup/catalog_server.h"
 
 namespace lumo {
 

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "install/app_versions.h"
 #include "install/install_upload.h"
 #include "store/app_icons.h"
+#include "store/app_versions.h"
 #include "store/catalog_cache.h"
 #include "store/catalog_fetch.h"
 #include "utf8_text.h"

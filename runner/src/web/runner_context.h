@@ -10,7 +10,7 @@
 #include "http/server.h"
 #include "install/install_record.h"
 #include "share/share_registry.h"
-#include "store/catalog_server.h"
+#include "startup/catalog_server.h"
 
 namespace lumo {
 

@@ -1,4 +1,4 @@
-#include "store/catalog_server.h"
+#include "startup/catalog_server.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "install/app_versions.h"
+#include "store/app_versions.h"
 
 #include <sys/stat.h>
 
