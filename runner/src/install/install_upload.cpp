@@ -18,12 +18,6 @@ namespace lumo {
 
 namespace fs = std::filesystem;
 
-bool plain_app_id(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
-         id.find('\\') == std::string_view::npos && id.find('\0') == std::string_view::npos &&
-         is_valid_utf8(id);
-}
-
 void handle_install_upload(RouteInput& input) {
   const std::string app_id = query_path_text(input, "appId", PathUse::Change);
   if (!input.query.contains("appId") || !plain_app_id(app_id))

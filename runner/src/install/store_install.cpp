@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "install/install_status.h"
-#include "install/install_upload.h"
 #include "install/package_download.h"
 #include "install/package_install.h"
 #include "install/private_temp_folder.h"

@@ -76,6 +76,12 @@ json app_record(const fs::path& folder, const std::string& id) {
 
 }  // namespace
 
+bool plain_app_id(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+         id.find('\\') == std::string_view::npos && id.find('\0') == std::string_view::npos &&
+         is_valid_utf8(id);
+}
+
 bool has_install_marker(const fs::path& folder) {
   return std::any_of(std::begin(kInstallMarkers), std::end(kInstallMarkers),
                      [&](const char* marker) { return exists_followed(folder / marker); });

@@ -13,6 +13,10 @@
 
 namespace lumo {
 
+// An app id from a request that may name a folder: one plain component (not empty, ".", "..", no
+// "/" or "\"), no NUL, valid UTF-8.
+bool plain_app_id(std::string_view id);
+
 // The installed version of an app folder: "1.2.2" for the file app itself, else the trimmed,
 // non-empty string "version" of version.json, config.json or package.json, first found wins.
 std::optional<std::string> read_installed_version(const std::filesystem::path& app_folder,

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "install/install_upload.h"
 #include "store/app_icons.h"
 #include "store/app_versions.h"
 #include "store/catalog_cache.h"

@@ -8,11 +8,14 @@
 #include <string>
 
 #include "http/server.h"
-#include "install/install_record.h"
-#include "share/share_registry.h"
 #include "startup/catalog_server.h"
 
 namespace lumo {
+
+// The shared records belong to their rooms (share/share_registry.h, install/install_record.h);
+// the context only carries handles to them.
+struct ShareRegistry;
+struct InstallStatus;
 
 struct RunnerContext {
   std::filesystem::path storage_root;  // every path a client names is resolved under it
