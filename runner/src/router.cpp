@@ -1,6 +1,9 @@
 #include "router.h"
 
+#include <cstdio>
 #include <exception>
+#include <string>
+#include <typeinfo>
 
 #include "files/delete_route.h"
 #include "files/download.h"
@@ -44,8 +47,7 @@ constexpr unsigned kGetHead = kRouteGet | kRouteHead;
 constexpr unsigned kPost = kRoutePost;
 constexpr RouteMatch kExact = RouteMatch::Exact;
 
-// Tried top to bottom. A route whose handler belongs to a later piece of work answers
-// handle_not_found until that handler is plugged in here.
+// Tried top to bottom.
 constexpr Route kRoutes[] = {
     {kGet, "/health", kExact, handle_health},
     {kGet, "/api/v1/status", kExact, handle_status},
@@ -70,6 +72,13 @@ constexpr Route kRoutes[] = {
     {kPost, "/api/v1/shares", kExact, handle_create_share},
 };
 
+std::string_view method_name(unsigned bit) {
+  if (bit == kRouteGet) return "GET";
+  if (bit == kRouteHead) return "HEAD";
+  if (bit == kRoutePost) return "POST";
+  return "other";
+}
+
 unsigned method_bit(std::string_view method) {
   if (method == "GET") return kRouteGet;
   if (method == "HEAD") return kRouteHead;
@@ -80,6 +89,20 @@ unsigned method_bit(std::string_view method) {
 bool path_matches(const Route& route, std::string_view path) {
   if (route.match == RouteMatch::Exact) return path == route.path;
   return path.starts_with(route.path);
+}
+
+// Names the route as the table spells it, never the request's own path, query or body: those can
+// carry share tokens and file names.
+void log_escaped_exception(std::string_view method, std::string_view route, const char* kind) {
+  std::string line = "[Lumo-File Runner] Route ";
+  line += method;
+  line += ' ';
+  line += route;
+  line += " ended with an exception (";
+  line += kind;
+  line += ")\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -99,17 +122,21 @@ void handle_request(http::Request& request, const RunnerContext& context) {
   }
 
   RouteHandler handler = handle_not_found;
+  std::string_view route_path = "(no route)";
   unsigned bit = method_bit(request.method());
   for (const Route& route : kRoutes) {
     if ((route.methods & bit) != 0 && path_matches(route, path)) {
       handler = route.handler;
+      route_path = route.path;
       break;
     }
   }
+  // A library exception a handler let through must not end the worker thread. Its text is not
+  // logged: a JSON parser's message quotes the body it read.
   try {
     handler(input);
-  } catch (const std::exception&) {
-    // A library exception a handler let through must not end the worker thread.
+  } catch (const std::exception& e) {
+    log_escaped_exception(method_name(bit), route_path, typeid(e).name());
   }
   if (!request.responded()) (void)input.reply(http::Response::empty(500));
 }

@@ -34,7 +34,7 @@ void handle_request(http::Request& request, const RunnerContext& context);
 void handle_health(RouteInput& input);
 void handle_icon_probe(RouteInput& input);
 void handle_portal_page(RouteInput& input);
-// The answer for routes whose handlers are not part of this build yet, and for no match.
+// The answer for a request that no route takes.
 void handle_not_found(RouteInput& input);
 
 }  // namespace lumo
