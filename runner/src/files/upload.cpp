@@ -12,6 +12,7 @@
 #include "posix/errno_text.h"
 #include "unicode_case.h"
 #include "utf8_text.h"
+#include "web/json_text.h"
 #include "web/received_file.h"
 #include "web/replies.h"
 #include "web/request_body.h"
@@ -26,16 +27,6 @@ using nlohmann::json;
 constexpr const char* kDefaultFileName = "uploaded_file.bin";
 // An extraction request is a small JSON object; a larger body counts as no JSON.
 constexpr std::size_t kExtractBodyLimit = 1024 * 1024;
-
-std::string dump(const json& j) {
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-http::Response error_reply(unsigned status, const std::string& text) {
-  json j = json::object();
-  j["error"] = text;
-  return text_reply(status, dump(j));
-}
 
 http::Response invalid_path() {
   return text_reply(400, R"({"error":"Invalid path"})");
@@ -123,7 +114,7 @@ void handle_upload(RouteInput& input) {
   reply["saved_path"] = path_text(saved_path);
   reply["success"] = true;
   reply["unzipped"] = unzipped;
-  (void)input.reply(json_response(dump(reply)));
+  (void)input.reply(json_response(json_text(reply)));
 }
 
 ExtractRequest read_extract_request(std::string_view body, const RouteInput& input) {
@@ -183,7 +174,7 @@ void handle_extract(RouteInput& input) {
     json failure = json::object();
     failure["error"] = unpacked.error().message;
     failure["success"] = false;
-    return (void)input.reply(text_reply(500, dump(failure)));
+    return (void)input.reply(text_reply(500, json_text(failure)));
   }
   if (req.delete_zip) {
     fs::path relative_zip;
@@ -198,7 +189,7 @@ void handle_extract(RouteInput& input) {
                                                                        : path_text(*unpacked);
   reply["message"] = "Extracted successfully";
   reply["success"] = true;
-  (void)input.reply(json_response(dump(reply)));
+  (void)input.reply(json_response(json_text(reply)));
 }
 
 }  // namespace lumo

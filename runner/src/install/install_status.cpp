@@ -4,6 +4,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "web/json_text.h"
 #include "web/replies.h"
 
 namespace lumo {
@@ -66,7 +67,7 @@ void finish_install(InstallStatus& status, std::optional<InstallStep> last_step)
 http::Response install_busy_reply(const std::string& running) {
   nlohmann::json busy = nlohmann::json::object();
   busy["error"] = "Đang cài đặt " + running + ". Vui lòng đợi cài đặt xong rồi thử lại.";
-  return text_reply(409, busy.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return text_reply(409, json_text(busy));
 }
 
 void set_install_failure(InstallStatus& status, std::string message) {

@@ -41,10 +41,7 @@ void handle_install_upload(RouteInput& input) {
   }
   if (!received) {
     if (status) finish_install(*status);  // the status stays at its "extracting" row
-    nlohmann::json failure = nlohmann::json::object();
-    failure["error"] = received.error().message;
-    return (void)input.reply(
-        text_reply(500, failure.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    return (void)input.reply(error_reply(500, received.error().message));
   }
 
   const fs::path& root = input.context.storage_root;
@@ -53,10 +50,7 @@ void handle_install_upload(RouteInput& input) {
   if (!installed) {
     if (input.context.install_status)
       set_install_failure(*input.context.install_status, installed.error().message);
-    nlohmann::json failure = nlohmann::json::object();
-    failure["error"] = installed.error().message;
-    return (void)input.reply(
-        text_reply(500, failure.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    return (void)input.reply(error_reply(500, installed.error().message));
   }
   write_app_version_file(app_folder, app_id, root, version);
 

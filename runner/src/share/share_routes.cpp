@@ -11,6 +11,7 @@
 #include "share_tokens.h"
 #include "url_codec.h"
 #include "utf8_text.h"
+#include "web/json_text.h"
 #include "web/page_reply.h"
 #include "web/query_map.h"
 #include "web/replies.h"
@@ -108,7 +109,7 @@ void handle_create_share(RouteInput& input) {
   reply["token"] = entry.token;
   reply["url"] = "http://" + input.context.local_ip + ":" + std::to_string(input.context.port) +
                  "/share/" + entry.token;
-  (void)input.reply(json_response(reply.dump(-1, ' ', false, json::error_handler_t::replace)));
+  (void)input.reply(json_response(json_text(reply)));
 }
 
 }  // namespace lumo

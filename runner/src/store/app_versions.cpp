@@ -12,6 +12,7 @@
 #include "store/catalog_cache.h"
 #include "utf8_text.h"
 #include "version.h"
+#include "web/json_text.h"
 #include "web/replies.h"
 
 namespace lumo {
@@ -124,7 +125,7 @@ json list_local_apps(const fs::path& apps_folder) {
 
 void handle_installed(RouteInput& input) {
   const json list = list_local_apps(input.context.storage_root / "Apps");
-  (void)input.reply(json_response(list.dump(-1, ' ', false, json::error_handler_t::replace)));
+  (void)input.reply(json_response(json_text(list)));
 }
 
 void write_app_version_file(const fs::path& app_folder, std::string_view id,

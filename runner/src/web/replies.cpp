@@ -1,5 +1,7 @@
 #include "web/replies.h"
 
+#include "web/json_text.h"
+
 namespace lumo {
 
 void add_cors_headers(http::Response& response) {
@@ -10,6 +12,12 @@ void add_cors_headers(http::Response& response) {
 
 http::Response text_reply(unsigned status, std::string text) {
   return http::Response::text(status, std::move(text), kPlainTextType);
+}
+
+http::Response error_reply(unsigned status, std::string_view text) {
+  nlohmann::json body = nlohmann::json::object();
+  body["error"] = text;
+  return text_reply(status, json_text(body));
 }
 
 http::Response json_response(std::string json) {

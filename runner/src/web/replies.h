@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "http/server.h"
 
@@ -22,6 +23,9 @@ void add_cors_headers(http::Response& response);
 
 // Status and text as "text/plain; charset=UTF-8" (also used for error bodies written as JSON).
 http::Response text_reply(unsigned status, std::string text);
+
+// {"error": <text>} as text_reply, the form of every failure a route explains.
+http::Response error_reply(unsigned status, std::string_view text);
 
 // 200 with the JSON text.
 http::Response json_response(std::string json);
