@@ -20,6 +20,14 @@ Error errno_error(int err) {
   return make_error(errno_text(err), err);
 }
 
+Error os_error(std::string_view what, const std::filesystem::path& path, int err) {
+  std::string text(what);
+  text += " '";
+  text += path.native();
+  text += "'";
+  return os_error(std::move(text), err);
+}
+
 Error os_error(std::string what, int err) {
   what += ": ";
   what += errno_description(err);

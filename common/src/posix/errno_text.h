@@ -1,7 +1,9 @@
 // The system's words for an error number.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "result.h"
 
@@ -19,5 +21,8 @@ Error errno_error(int err);
 
 // An Error carrying `err`, worded "<what>: <description>".
 Error os_error(std::string what, int err);
+
+// An Error carrying `err`, worded "<what> '<path>': <description>".
+Error os_error(std::string_view what, const std::filesystem::path& path, int err);
 
 }  // namespace lumo

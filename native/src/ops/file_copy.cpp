@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "posix/errno_text.h"
 #include "remove_tree.h"
 #include "unique_fd.h"
 
@@ -23,7 +24,7 @@ Result<Place> place_of(const std::filesystem::path& path) {
   const std::filesystem::path item = path.has_filename() ? path : path.parent_path();
   const std::filesystem::path parent = item.has_parent_path() ? item.parent_path() : ".";
   UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return errno_error("open", parent, errno);
+  if (!folder.valid()) return os_error("open", parent, errno);
   return Place{std::move(folder), item.filename().native()};
 }
 

@@ -38,7 +38,4 @@ struct OpContext {
   void report(const std::filesystem::path& current);
 };
 
-// "<what> '<path>': <system error text>", carrying the errno as its code
-Error errno_error(std::string_view what, const std::filesystem::path& path, int err);
-
 }  // namespace lumo

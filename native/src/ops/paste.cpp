@@ -11,6 +11,7 @@
 #include "file_copy.h"
 #include "fs/beneath.h"
 #include "path_rules.h"
+#include "posix/errno_text.h"
 #include "remove_tree.h"
 #include "unique_fd.h"
 
@@ -102,7 +103,7 @@ PasteOutcome paste_paths(const std::vector<std::filesystem::path>& paths, Clipbo
       const UniqueFd folder_fd(
           ::open(destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (folder_fd.valid() && context.disk->fsync(folder_fd.get()) != 0 && errno != EINVAL)
-        status = errno_error("flush", folder, errno);
+        status = os_error("flush", folder, errno);
     }
     if (!status) {
       created.roll_back();

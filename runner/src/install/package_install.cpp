@@ -148,9 +148,8 @@ std::string file_stem_text(std::string_view name) {
 }
 
 std::string relaunch_line(const fs::path& launch_script) {
-  std::string kill = "killall -9";
-  for (const std::string& name : programs_to_stop(kRelaunchStops)) kill += " " + shell_quote(name);
-  return "sleep 2 && " + kill + " 2>/dev/null; " + shell_quote(launch_script.string()) + " &";
+  return "sleep 2 && " + kill_line(programs_to_stop(kRelaunchStops)) + "; " +
+         shell_quote(launch_script.string()) + " &";
 }
 
 Result<fs::path> install_zip(const fs::path& zip, const fs::path& destination,
