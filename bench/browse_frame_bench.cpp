@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "current_folder.h"
+#include "draw/text_renderer.h"
 #include "explorer_app.h"
 #include "explorer_state.h"
 #include "screens/browse/browse_screen.h"
-#include "text_renderer.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>

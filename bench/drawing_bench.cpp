@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "framebuffer.h"
-#include "text_renderer.h"
+#include "draw/framebuffer.h"
+#include "draw/text_renderer.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "framebuffer.h"
-#include "graphics.h"
+#include "draw/framebuffer.h"
+#include "draw/graphics.h"
 
 namespace {
 

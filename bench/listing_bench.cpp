@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "directory_listing.h"
+#include "model/directory_listing.h"
 #include "subprocess.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ops/organize_plan.h"
-#include "update_info.h"
+#include "ops/update_info.h"
 
 namespace lumo {
 

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "device_paths.h"
-#include "directory_listing.h"
 #include "fs/free_space.h"
-#include "path_rules.h"
+#include "model/directory_listing.h"
+#include "model/path_rules.h"
 
 namespace lumo {
 

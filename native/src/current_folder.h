@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "explorer_state.h"
-#include "file_entry.h"
+#include "model/file_entry.h"
 
 namespace lumo {
 

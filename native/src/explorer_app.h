@@ -7,9 +7,9 @@
 #include <optional>
 #include <utility>
 
-#include "buttons.h"
+#include "draw/framebuffer.h"
 #include "explorer_state.h"
-#include "framebuffer.h"
+#include "platform/buttons.h"
 
 namespace lumo {
 

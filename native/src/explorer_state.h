@@ -10,17 +10,17 @@
 #include <vector>
 
 #include "app_state.h"
-#include "buttons.h"
-#include "channel.h"
-#include "clipboard.h"
 #include "device_paths.h"
-#include "directory_listing.h"
-#include "favorite_item.h"
-#include "file_entry.h"
-#include "framebuffer.h"
-#include "layout.h"
-#include "text_renderer.h"
-#include "update_info.h"
+#include "draw/framebuffer.h"
+#include "draw/layout.h"
+#include "draw/text_renderer.h"
+#include "model/clipboard.h"
+#include "model/directory_listing.h"
+#include "model/favorite_item.h"
+#include "model/file_entry.h"
+#include "ops/update_info.h"
+#include "platform/buttons.h"
+#include "platform/channel.h"
 
 namespace lumo {
 

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "current_folder.h"
+#include "draw/text_renderer.h"
 #include "explorer_app.h"
 #include "explorer_state.h"
 #include "screens/browse/browse_screen.h"
 #include "screens/browse/details_panel.h"
 #include "screens/overlay_panel.h"
 #include "test_support.h"
-#include "text_renderer.h"
 
 namespace lumo {
 namespace {

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "current_folder.h"
+#include "draw/text_renderer.h"
 #include "explorer_app.h"
 #include "explorer_state.h"
 #include "screens/browse/browse_screen.h"
 #include "support/frame_check.h"
 #include "test_support.h"
-#include "text_renderer.h"
 
 namespace lumo {
 namespace {

@@ -1,4 +1,4 @@
-#include "buttons.h"
+#include "platform/buttons.h"
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>

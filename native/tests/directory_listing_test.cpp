@@ -1,4 +1,4 @@
-#include "directory_listing.h"
+#include "model/directory_listing.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "path_rules.h"
+#include "model/path_rules.h"
 #include "test_support.h"
 
 namespace lumo {

@@ -16,8 +16,8 @@
 
 #include "explorer_app.h"
 #include "explorer_state.h"
-#include "favorites.h"
-#include "input.h"
+#include "model/favorites.h"
+#include "platform/input.h"
 #include "support/fixture_card.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "file_entry.h"
+#include "model/file_entry.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

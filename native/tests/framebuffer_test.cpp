@@ -1,4 +1,4 @@
-#include "framebuffer.h"
+#include "draw/framebuffer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "graphics.h"
+#include "draw/graphics.h"
 
 #include <gtest/gtest.h>
 

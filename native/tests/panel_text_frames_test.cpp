@@ -12,15 +12,15 @@
 #include <string_view>
 #include <vector>
 
-#include "directory_listing.h"
+#include "draw/graphics.h"
+#include "draw/text_renderer.h"
 #include "explorer_app.h"
 #include "explorer_state.h"
-#include "graphics.h"
+#include "model/directory_listing.h"
 #include "screens/browse/browse_screen.h"
 #include "support/fixture_card.h"
 #include "support/frame_check.h"
 #include "test_support.h"
-#include "text_renderer.h"
 
 namespace lumo {
 namespace {

@@ -1,4 +1,4 @@
-#include "qr_code.h"
+#include "draw/qr_code.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics.h"
+#include "draw/graphics.h"
 
 #if defined(LUMO_HAVE_ZBAR)
 #include <zbar.h>

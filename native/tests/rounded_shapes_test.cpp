@@ -1,4 +1,4 @@
-#include "rounded_shapes.h"
+#include "draw/rounded_shapes.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics.h"
+#include "draw/graphics.h"
 
 namespace lumo {
 namespace {

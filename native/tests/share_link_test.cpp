@@ -1,6 +1,6 @@
 // Share links name the entry's place below the card (or the working folder) by whole components,
 // and the hotspot toggle drives the app folder's script, falling back to ./hotspot.sh.
-#include "share_link.h"
+#include "model/share_link.h"
 
 #include <gtest/gtest.h>
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "graphics.h"
-#include "rounded_shapes.h"
+#include "draw/graphics.h"
+#include "draw/rounded_shapes.h"
+#include "draw/text_renderer.h"
 #include "support/frame_check.h"
 #include "test_support.h"
-#include "text_renderer.h"
 #include "utf8_text.h"
 
 namespace lumo {

@@ -1,4 +1,4 @@
-#include "text_pager.h"
+#include "model/text_pager.h"
 
 #include <gtest/gtest.h>
 

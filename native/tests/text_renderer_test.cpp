@@ -1,4 +1,4 @@
-#include "text_renderer.h"
+#include "draw/text_renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics.h"
+#include "draw/graphics.h"
 #include "utf8_text.h"
 
 namespace lumo {

@@ -18,10 +18,10 @@
 #include <system_error>
 #include <vector>
 
-#include "buttons.h"
+#include "draw/frame_png.h"
 #include "explorer_app.h"
 #include "explorer_state.h"
-#include "frame_png.h"
+#include "platform/buttons.h"
 
 namespace {
 

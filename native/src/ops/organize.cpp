@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fs/copy_tree.h"
+#include "model/path_rules.h"
 #include "ops/file_copy.h"
-#include "path_rules.h"
 #include "unicode_case.h"
 #include "utf8_text.h"
 

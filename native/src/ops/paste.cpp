@@ -10,7 +10,7 @@
 #include "copy_tree.h"
 #include "file_copy.h"
 #include "fs/beneath.h"
-#include "path_rules.h"
+#include "model/path_rules.h"
 #include "posix/errno_text.h"
 #include "remove_tree.h"
 #include "unique_fd.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "clipboard.h"
+#include "model/clipboard.h"
 #include "op_context.h"
 
 namespace lumo {

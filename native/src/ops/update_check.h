@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "channel.h"
+#include "ops/update_info.h"
+#include "platform/channel.h"
 #include "result.h"
-#include "update_info.h"
 
 namespace lumo {
 

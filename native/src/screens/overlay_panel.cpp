@@ -1,7 +1,7 @@
 #include "screens/overlay_panel.h"
 
-#include "graphics.h"
-#include "rounded_shapes.h"
+#include "draw/graphics.h"
+#include "draw/rounded_shapes.h"
 
 namespace lumo {
 

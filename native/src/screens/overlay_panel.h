@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "framebuffer.h"
-#include "painter.h"
+#include "draw/framebuffer.h"
+#include "draw/painter.h"
 
 namespace lumo {
 

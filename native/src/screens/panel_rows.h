@@ -5,9 +5,9 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "framebuffer.h"
-#include "painter.h"
-#include "rounded_shapes.h"
+#include "draw/framebuffer.h"
+#include "draw/painter.h"
+#include "draw/rounded_shapes.h"
 #include "screens/overlay_panel.h"
 
 namespace lumo {

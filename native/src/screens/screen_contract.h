@@ -15,9 +15,9 @@
 #include <utility>
 
 #include "app_state.h"
-#include "buttons.h"
+#include "draw/painter.h"
 #include "explorer_state.h"
-#include "painter.h"
+#include "platform/buttons.h"
 
 namespace lumo {
 

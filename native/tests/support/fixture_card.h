@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "current_folder.h"
+#include "draw/text_renderer.h"
 #include "explorer_app.h"
 #include "explorer_state.h"
 #include "test_support.h"
-#include "text_renderer.h"
 
 namespace lumo::test {
 

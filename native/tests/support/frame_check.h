@@ -13,8 +13,8 @@
 #include <string>
 #include <system_error>
 
-#include "frame_png.h"
-#include "framebuffer.h"
+#include "draw/frame_png.h"
+#include "draw/framebuffer.h"
 #include "test_support.h"
 
 namespace lumo::test {

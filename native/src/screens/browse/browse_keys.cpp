@@ -3,13 +3,13 @@
 
 #include "current_folder.h"
 #include "device_paths.h"
-#include "directory_listing.h"
-#include "path_rules.h"
+#include "model/directory_listing.h"
+#include "model/path_rules.h"
+#include "model/text_file.h"
 #include "screens/browse/browse_screen.h"
 #include "screens/extract_zip/extract_zip_screen.h"
 #include "screens/share_qr/share_qr_screen.h"
 #include "screens/text_view/text_view_screen.h"
-#include "text_file.h"
 #include "unicode_case.h"
 
 namespace lumo {

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "bilingual.h"
-#include "file_entry.h"
-#include "layout.h"
+#include "draw/bilingual.h"
+#include "draw/layout.h"
+#include "model/file_entry.h"
 #include "screens/screen_contract.h"
 
 namespace lumo {

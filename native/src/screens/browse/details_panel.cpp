@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "current_folder.h"
-#include "directory_listing.h"
-#include "graphics.h"
-#include "palette.h"
-#include "rounded_shapes.h"
+#include "draw/graphics.h"
+#include "draw/palette.h"
+#include "draw/rounded_shapes.h"
+#include "model/directory_listing.h"
 #include "screens/browse/browse_screen.h"
 #include "utf8_text.h"
 

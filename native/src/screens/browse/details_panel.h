@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "draw/layout.h"
+#include "draw/painter.h"
 #include "explorer_state.h"
-#include "layout.h"
-#include "painter.h"
 
 namespace lumo {
 

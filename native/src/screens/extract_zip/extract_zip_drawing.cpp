@@ -1,8 +1,8 @@
 #include <cstdint>
 #include <string>
 
-#include "palette.h"
-#include "rounded_shapes.h"
+#include "draw/palette.h"
+#include "draw/rounded_shapes.h"
 #include "screens/extract_zip/extract_zip_screen.h"
 #include "screens/overlay_panel.h"
 

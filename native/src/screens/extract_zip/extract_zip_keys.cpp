@@ -3,8 +3,8 @@
 
 #include "current_folder.h"
 #include "device_paths.h"
+#include "model/path_rules.h"
 #include "ops/extract_zip.h"
-#include "path_rules.h"
 #include "screens/extract_zip/extract_zip_screen.h"
 #include "utf8_text.h"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "file_entry.h"
+#include "model/file_entry.h"
 #include "screens/screen_contract.h"
 
 namespace lumo {

@@ -5,8 +5,9 @@
 
 #include "current_folder.h"
 #include "device_paths.h"
-#include "directory_listing.h"
-#include "favorites.h"
+#include "model/directory_listing.h"
+#include "model/favorites.h"
+#include "model/settings.h"
 #include "ops/delete_entries.h"
 #include "ops/paste.h"
 #include "ops/save_backup.h"
@@ -14,7 +15,6 @@
 #include "screens/organize_preview/organize_preview_screen.h"
 #include "screens/share_qr/share_qr_screen.h"
 #include "screens/update/update_screen.h"
-#include "settings.h"
 #include "utf8_text.h"
 #include "version.h"
 

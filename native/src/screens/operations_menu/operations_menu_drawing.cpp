@@ -1,4 +1,4 @@
-#include "rounded_shapes.h"
+#include "draw/rounded_shapes.h"
 #include "screens/operations_menu/menu_actions.h"
 #include "screens/operations_menu/operations_menu_screen.h"
 #include "screens/operations_menu/operations_texts.h"

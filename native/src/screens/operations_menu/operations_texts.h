@@ -2,7 +2,7 @@
 // actions, in both languages.
 #pragma once
 
-#include "bilingual.h"
+#include "draw/bilingual.h"
 
 namespace lumo::ops_text {
 

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "qr_code.h"
+#include "draw/qr_code.h"
 #include "screens/panel_rows.h"
 #include "screens/share_qr/share_qr_screen.h"
 

@@ -1,7 +1,7 @@
 #include "current_folder.h"
 #include "local_ip.h"
+#include "model/share_link.h"
 #include "screens/share_qr/share_qr_screen.h"
-#include "share_link.h"
 
 namespace lumo {
 

@@ -1,4 +1,4 @@
-#include "graphics.h"
+#include "draw/graphics.h"
 #include "screens/overlay_panel.h"
 #include "screens/text_view/text_view_screen.h"
 #include "utf8_text.h"

@@ -1,5 +1,5 @@
+#include "model/text_pager.h"
 #include "screens/text_view/text_view_screen.h"
-#include "text_pager.h"
 
 namespace lumo {
 namespace {

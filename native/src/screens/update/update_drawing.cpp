@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <string>
 
-#include "rounded_shapes.h"
+#include "draw/rounded_shapes.h"
 #include "screens/panel_rows.h"
 #include "screens/update/update_screen.h"
 

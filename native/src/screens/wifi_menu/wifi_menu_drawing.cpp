@@ -1,10 +1,10 @@
 #include <string>
 
+#include "draw/qr_code.h"
+#include "model/share_link.h"
 #include "ops/hotspot.h"
-#include "qr_code.h"
 #include "screens/panel_rows.h"
 #include "screens/wifi_menu/wifi_menu_screen.h"
-#include "share_link.h"
 
 namespace lumo {
 

@@ -1,7 +1,7 @@
-#include "qr_code.h"
+#include "draw/qr_code.h"
+#include "model/share_link.h"
 #include "screens/panel_rows.h"
 #include "screens/wifi_qr/wifi_qr_screen.h"
-#include "share_link.h"
 
 namespace lumo {
 

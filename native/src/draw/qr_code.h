@@ -9,7 +9,7 @@
 
 #include <qrcodegen.hpp>
 
-#include "framebuffer.h"
+#include "draw/framebuffer.h"
 #include "result.h"
 
 namespace lumo {

@@ -1,4 +1,4 @@
-#include "input.h"
+#include "platform/input.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "framebuffer.h"
+#include "draw/framebuffer.h"
 #include "posix/detached_thread.h"
 #include "unique_fd.h"
 #include "utf8_text.h"

@@ -10,9 +10,9 @@
 #include <span>
 #include <stop_token>
 
-#include "buttons.h"
-#include "channel.h"
 #include "device_paths.h"
+#include "platform/buttons.h"
+#include "platform/channel.h"
 
 namespace lumo {
 

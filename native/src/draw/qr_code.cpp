@@ -1,4 +1,4 @@
-#include "qr_code.h"
+#include "draw/qr_code.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "graphics.h"
-#include "rounded_shapes.h"
+#include "draw/graphics.h"
+#include "draw/rounded_shapes.h"
 
 namespace lumo {
 namespace {

@@ -1,4 +1,4 @@
-#include "share_link.h"
+#include "model/share_link.h"
 
 #include <system_error>
 #include <vector>

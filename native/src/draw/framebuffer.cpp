@@ -1,5 +1,5 @@
-#include "framebuffer.h"
-#include "pixel_fill.h"
+#include "draw/framebuffer.h"
+#include "draw/pixel_fill.h"
 
 #include <fcntl.h>
 #include <linux/fb.h>
@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "device_paths.h"
-#include "frame_png.h"
+#include "draw/frame_png.h"
 #include "posix/errno_text.h"
 #include "unique_fd.h"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "favorite_item.h"
-#include "file_entry.h"
+#include "model/favorite_item.h"
+#include "model/file_entry.h"
 
 namespace lumo {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "file_entry.h"
+#include "model/file_entry.h"
 
 namespace lumo {
 

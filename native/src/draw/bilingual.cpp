@@ -1,4 +1,4 @@
-#include "bilingual.h"
+#include "draw/bilingual.h"
 
 namespace lumo {
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "framebuffer.h"
+#include "draw/framebuffer.h"
 #include "result.h"
 
 namespace lumo {

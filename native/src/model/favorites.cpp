@@ -1,4 +1,4 @@
-#include "favorites.h"
+#include "model/favorites.h"
 
 #include <unistd.h>
 

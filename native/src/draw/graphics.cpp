@@ -1,9 +1,9 @@
-#include "graphics.h"
+#include "draw/graphics.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "pixel_fill.h"
+#include "draw/pixel_fill.h"
 
 namespace lumo {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "framebuffer.h"
+#include "draw/framebuffer.h"
 
 namespace lumo {
 

@@ -1,4 +1,4 @@
-#include "text_file.h"
+#include "model/text_file.h"
 
 #include <cstdio>
 #include <string>

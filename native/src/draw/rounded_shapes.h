@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "framebuffer.h"
+#include "draw/framebuffer.h"
 
 namespace lumo {
 

@@ -1,4 +1,4 @@
-#include "path_rules.h"
+#include "model/path_rules.h"
 
 #include <string>
 #include <vector>

@@ -1,11 +1,11 @@
-#include "directory_listing.h"
+#include "model/directory_listing.h"
 
 #include <algorithm>
 #include <memory>
 #include <string>
 
 #include "device_paths.h"
-#include "path_rules.h"
+#include "model/path_rules.h"
 #include "posix/dir_handle.h"
 #include "unicode_case.h"
 #include "utf8_text.h"

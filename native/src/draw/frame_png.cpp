@@ -1,4 +1,4 @@
-#include "frame_png.h"
+#include "draw/frame_png.h"
 
 #include <cstdint>
 #include <system_error>

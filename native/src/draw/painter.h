@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "bilingual.h"
-#include "framebuffer.h"
-#include "layout.h"
-#include "text_renderer.h"
+#include "draw/bilingual.h"
+#include "draw/framebuffer.h"
+#include "draw/layout.h"
+#include "draw/text_renderer.h"
 
 namespace lumo {
 

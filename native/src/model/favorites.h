@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "favorite_item.h"
+#include "model/favorite_item.h"
 
 namespace lumo {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "palette.h"
+#include "draw/palette.h"
 #include "unique_fd.h"
 
 namespace lumo {

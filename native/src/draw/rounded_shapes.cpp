@@ -1,11 +1,11 @@
-#include "rounded_shapes.h"
+#include "draw/rounded_shapes.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 
-#include "graphics.h"
+#include "draw/graphics.h"
 
 // Coordinates are widened to 64 bits inside: a rectangle near the ends of the 32-bit range must
 // neither overflow nor make the corner loops run over pixels that can never be visible, so every

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "framebuffer.h"
+#include "draw/framebuffer.h"
 
 namespace lumo {
 

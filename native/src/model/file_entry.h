@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "palette.h"
+#include "draw/palette.h"
 
 namespace lumo {
 

@@ -1,4 +1,4 @@
-#include "file_entry.h"
+#include "model/file_entry.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "file_read.h"
-#include "path_rules.h"
+#include "model/path_rules.h"
 #include "unicode_case.h"
 #include "utf8_text.h"
 

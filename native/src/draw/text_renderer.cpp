@@ -1,4 +1,4 @@
-#include "text_renderer.h"
+#include "draw/text_renderer.h"
 
 #include <algorithm>
 #include <cmath>
