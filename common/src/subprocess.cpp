@@ -1,6 +1,6 @@
 #include "subprocess.h"
-#include "file_read.h"
 #include "posix/errno_text.h"
+#include "posix/start_check.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -177,43 +177,6 @@ std::optional<int> reap_by(pid_t pid, Deadline& deadline) {
   return reap(pid);
 }
 
-constexpr int kStartAttempts = 3;
-constexpr auto kExecDeadline = std::chrono::seconds(5);
-
-// Asks `done` every 2 ms until it says yes or a few seconds have passed; false on running out.
-template <class Done>
-bool within_start_deadline(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + kExecDeadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-// On a real kernel posix_spawn returns only once the child has replaced itself with the program.
-// Under a user-mode emulator (the ARM builds' tests run under qemu) it returns as soon as the child
-// is forked, and a child forked while another thread of this process starts or ends can hang
-// inside the emulator before it ever reaches the program. Such a child is still a copy of this
-// process: its command line ends with this process's own (the emulator shows a process its own
-// command line without the emulator's words in front). True once the child has started its
-// program (or ended); false when it is still a copy of this process after a few seconds.
-bool reached_exec(pid_t pid) {
-  // A process that has ended reads as empty.
-  const auto command_line = [](const std::string& file) {
-    return read_whole_file(file).value_or(std::string());
-  };
-  const std::string own = command_line("/proc/self/cmdline");
-  if (own.empty()) return true;  // no /proc to look at: nothing to tell
-  const std::string theirs = "/proc/" + std::to_string(pid) + "/cmdline";
-  return within_start_deadline([&] {
-    const std::string text = command_line(theirs);
-    const bool still_a_copy = text.ends_with(own) && (text.size() == own.size() ||
-                                                      text[text.size() - own.size() - 1] == '\0');
-    return !still_a_copy;
-  });
-}
-
 }  // namespace
 
 Result<ProcessResult> run_process(const std::vector<std::string>& argv,
@@ -251,7 +214,8 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
     int rc = posix_spawn(&pid, program->c_str(), actions.get(), nullptr, cargs.data(), environ);
     if (rc != 0) return errno_error(rc);
     if (!reached_exec(pid)) {
-      // Nothing of the program has run yet, so starting it again is safe.
+      // A start that hung under an emulator (posix/start_check.h): nothing of the program has
+      // run yet, so starting it again is safe.
       ::kill(pid, SIGKILL);
       reap(pid);
       if (attempt < kStartAttempts) continue;
@@ -287,7 +251,7 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   auto cargs = c_argv(args);
   // The intermediate child starts the program and exits at once; the program is then reparented
   // to init, which reaps it. An intermediate child that has not ended after a few seconds hung
-  // before starting anything (see reached_exec) and is replaced.
+  // before starting anything (posix/start_check.h) and is replaced.
   for (int attempt = 1;; ++attempt) {
     pid_t middle = fork();
     if (middle < 0) return errno_error(errno);
