@@ -1,6 +1,7 @@
 #include "screens/operations_menu/menu_actions.h"
 
 #include <chrono>
+#include <iterator>
 #include <system_error>
 
 #include "current_folder.h"
@@ -71,6 +72,68 @@ std::string update_label(const ExplorerState& app) {
                                      : latest.format(true, {base, kAppVersion});
 }
 
+// The label of an item that names the marked entries when there are two or more.
+std::string marked_label(const ExplorerState& app, const Bilingual& many, const Bilingual& one) {
+  const std::size_t marked = marked_count(app);
+  return marked >= 2 ? many.format(app.is_english, {count_text(marked)})
+                     : std::string(one.pick(app.is_english));
+}
+
+std::string paste_label(const ExplorerState& app) {
+  const bool en = app.is_english;
+  if (app.clipboard.empty()) return std::string(text::kPasteEmpty.pick(en));
+  const std::string c = count_text(app.clipboard.paths.size());
+  return (app.clipboard.mode == ClipboardMode::Cut ? text::kPasteMove : text::kPasteCopy)
+      .format(en, {c});
+}
+
+std::string pin_label(const ExplorerState& app) {
+  const FileEntry* entry = actionable_entry(app);
+  return std::string(
+      (entry && entry->is_favorite ? text::kUnpin : text::kPin).pick(app.is_english));
+}
+
+AppState share_or_stay(ExplorerState& app, int item) {
+  if (auto next = share_highlighted_entry(app)) return std::move(*next);
+  return screen::OperationsMenu{item};
+}
+
+AppState switch_language(ExplorerState& app, int item) {
+  app.status = toggle_language(app.is_english);
+  return screen::OperationsMenu{item};
+}
+
+// One row of the menu: what the item is called and what choosing it does. The returned state is
+// the next one (the menu itself for items that keep it open).
+struct MenuItem {
+  std::string (*label)(const ExplorerState& app);
+  AppState (*run)(ExplorerState& app, int item);
+};
+
+// The items in the order the menu shows them.
+const MenuItem kMenu[] = {
+    {[](const ExplorerState& app) { return marked_label(app, text::kCopyMany, text::kCopyOne); },
+     [](ExplorerState& app, int) { return remember_for_paste(app, false); }},
+    {[](const ExplorerState& app) { return marked_label(app, text::kCutMany, text::kCutOne); },
+     [](ExplorerState& app, int) { return remember_for_paste(app, true); }},
+    {paste_label, [](ExplorerState& app, int) { return paste_clipboard(app); }},
+    {[](const ExplorerState& app) {
+       return marked_label(app, text::kDeleteMany, text::kDeleteOne);
+     },
+     [](ExplorerState&, int) -> AppState { return screen::ConfirmDelete{}; }},
+    {[](const ExplorerState& app) { return std::string(text::kShare.pick(app.is_english)); },
+     share_or_stay},
+    {pin_label, [](ExplorerState& app, int) { return pin_highlighted(app); }},
+    {[](const ExplorerState& app) { return std::string(text::kOrganize.pick(app.is_english)); },
+     [](ExplorerState& app, int) { return start_organize(app); }},
+    {[](const ExplorerState& app) { return std::string(text::kBackup.pick(app.is_english)); },
+     [](ExplorerState& app, int) { return back_up_saves(app); }},
+    {[](const ExplorerState& app) { return std::string(text::kLanguage.pick(app.is_english)); },
+     switch_language},
+    {update_label, [](ExplorerState& app, int) { return open_update_screen(app); }},
+};
+static_assert(std::size(kMenu) == kMenuItems);
+
 }  // namespace
 
 std::vector<std::filesystem::path> marked_paths(const ExplorerState& app) {
@@ -88,40 +151,8 @@ std::size_t marked_count(const ExplorerState& app) {
 }
 
 std::string menu_item_label(const ExplorerState& app, int item) {
-  const bool en = app.is_english;
-  const std::size_t marked = marked_count(app);
-  const std::string n = count_text(marked);
-  switch (item) {
-    case 0:
-      return marked >= 2 ? text::kCopyMany.format(en, {n}) : std::string(text::kCopyOne.pick(en));
-    case 1:
-      return marked >= 2 ? text::kCutMany.format(en, {n}) : std::string(text::kCutOne.pick(en));
-    case 2: {
-      if (app.clipboard.empty()) return std::string(text::kPasteEmpty.pick(en));
-      const std::string c = count_text(app.clipboard.paths.size());
-      return (app.clipboard.mode == ClipboardMode::Cut ? text::kPasteMove : text::kPasteCopy)
-          .format(en, {c});
-    }
-    case 3:
-      return marked >= 2 ? text::kDeleteMany.format(en, {n})
-                         : std::string(text::kDeleteOne.pick(en));
-    case 4:
-      return std::string(text::kShare.pick(en));
-    case 5: {
-      const FileEntry* entry = actionable_entry(app);
-      return std::string((entry && entry->is_favorite ? text::kUnpin : text::kPin).pick(en));
-    }
-    case 6:
-      return std::string(text::kOrganize.pick(en));
-    case 7:
-      return std::string(text::kBackup.pick(en));
-    case 8:
-      return std::string(text::kLanguage.pick(en));
-    case 9:
-      return update_label(app);
-    default:
-      return {};
-  }
+  if (item < 0 || item >= kMenuItems) return {};
+  return kMenu[item].label(app);
 }
 
 AppState remember_for_paste(ExplorerState& app, bool cut) {
@@ -212,32 +243,8 @@ AppState delete_entries(ExplorerState& app) {
 }
 
 AppState run_menu_item(ExplorerState& app, int item) {
-  switch (item) {
-    case 0:
-      return remember_for_paste(app, false);
-    case 1:
-      return remember_for_paste(app, true);
-    case 2:
-      return paste_clipboard(app);
-    case 3:
-      return screen::ConfirmDelete{};
-    case 4:
-      if (auto next = share_highlighted_entry(app)) return std::move(*next);
-      return screen::OperationsMenu{item};
-    case 5:
-      return pin_highlighted(app);
-    case 7:
-      return back_up_saves(app);
-    case 8:
-      app.status = toggle_language(app.is_english);
-      return screen::OperationsMenu{item};
-    case 6:
-      return start_organize(app);
-    case 9:
-      return open_update_screen(app);
-    default:
-      return screen::OperationsMenu{item};
-  }
+  if (item < 0 || item >= kMenuItems) return screen::OperationsMenu{item};
+  return kMenu[item].run(app, item);
 }
 
 }  // namespace lumo
