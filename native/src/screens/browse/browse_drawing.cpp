@@ -250,4 +250,6 @@ void draw_browse_screen(Painter& painter, const ExplorerState& app) {
   draw_footer(painter, app);
 }
 
+void draw_overlay(Painter&, const ExplorerState&, const screen::Browse&) {}
+
 }  // namespace lumo

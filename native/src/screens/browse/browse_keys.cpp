@@ -147,6 +147,4 @@ AppState handle_button(ExplorerState& app, screen::Browse& current, Button butto
   return current;
 }
 
-void draw_overlay(Painter&, const ExplorerState&, const screen::Browse&) {}
-
 }  // namespace lumo

@@ -80,4 +80,14 @@ void draw_update_progress(Painter& p, std::string_view message, unsigned percent
   p.fb.present();
 }
 
+void draw_update_done(Painter& p) {
+  const PanelOrigin at = draw_overlay_panel(p, {600, 240, 0xFF131A2A, 0xFF10B981});
+  draw_panel_texts(p, at,
+                   {{30, 26, 22, 0xFF34D399, "★ CẬP NHẬT HOÀN TẤT!"},
+                    {30, 80, 16, 0xFFFFFFFF,
+                     p.say({"Update successful! Restarting app...",
+                            "Cập nhật thành công! Đang tự khởi động lại..."})}});
+  p.fb.present();
+}
+
 }  // namespace lumo

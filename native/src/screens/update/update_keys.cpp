@@ -8,16 +8,6 @@
 namespace lumo {
 namespace {
 
-void draw_update_done(Painter& p) {
-  const PanelOrigin at = draw_overlay_panel(p, {600, 240, 0xFF131A2A, 0xFF10B981});
-  draw_panel_texts(p, at,
-                   {{30, 26, 22, 0xFF34D399, "★ CẬP NHẬT HOÀN TẤT!"},
-                    {30, 80, 16, 0xFFFFFFFF,
-                     p.say({"Update successful! Restarting app...",
-                            "Cập nhật thành công! Đang tự khởi động lại..."})}});
-  p.fb.present();
-}
-
 // Runs the whole self-update; returns only when it failed.
 AppState install_update(ExplorerState& app, const UpdateInfo& info) {
   Painter painter{app.framebuffer, *app.renderer, app.layout, app.is_english};

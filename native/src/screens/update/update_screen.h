@@ -17,4 +17,7 @@ AppState open_update_screen(ExplorerState& app);
 // One progress panel of the self-update, drawn over the current frame and presented at once.
 void draw_update_progress(Painter& painter, std::string_view message, unsigned percent);
 
+// The last panel of a self-update that succeeded, drawn over the current frame and presented.
+void draw_update_done(Painter& painter);
+
 }  // namespace lumo
