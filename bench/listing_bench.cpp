@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "device_paths.h"
 #include "model/directory_listing.h"
 #include "subprocess.h"
 
@@ -67,7 +68,8 @@ void BM_ListDirectory(benchmark::State& state) {
   };
   std::size_t rows = 0;
   for (auto _ : state) {
-    auto entries = lumo::list_directory(fixture().folder(), mode, favorites);
+    auto entries = lumo::list_directory(fixture().folder(), mode, favorites,
+                                        lumo::read_device_paths().sd_card);
     rows = entries.size();
     benchmark::DoNotOptimize(entries.data());
   }

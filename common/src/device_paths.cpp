@@ -41,4 +41,16 @@ std::filesystem::path input_device_dir() {
   return from_env("LUMO_INPUT_DIR", "/dev/input");
 }
 
+DevicePaths read_device_paths() {
+  DevicePaths paths;
+  paths.sd_card = sd_card_root();
+  paths.app_folder = from_env("LUMO_APP_DIR", paths.sd_card / "Apps" / "lumo-file");
+  paths.command_file = command_file_path();
+  paths.hotspot_marker = hotspot_marker_path();
+  paths.temp_folder = temp_folder();
+  paths.framebuffer = framebuffer_device();
+  paths.input_dir = input_device_dir();
+  return paths;
+}
+
 }  // namespace lumo

@@ -17,4 +17,18 @@ std::filesystem::path resolv_conf_path();    // LUMO_RESOLV_CONF, default "/etc/
 std::filesystem::path framebuffer_device();  // LUMO_FB_DEVICE, default "/dev/fb0"
 std::filesystem::path input_device_dir();    // LUMO_INPUT_DIR, default "/dev/input"
 
+// The paths a program uses while it runs, each read from the environment once (the explorer reads
+// them at start-up and keeps them in its state), with the variables and defaults above.
+struct DevicePaths {
+  std::filesystem::path sd_card;         // sd_card_root()
+  std::filesystem::path app_folder;      // app_folder()
+  std::filesystem::path command_file;    // command_file_path()
+  std::filesystem::path hotspot_marker;  // hotspot_marker_path()
+  std::filesystem::path temp_folder;     // temp_folder()
+  std::filesystem::path framebuffer;     // framebuffer_device()
+  std::filesystem::path input_dir;       // input_device_dir()
+};
+
+DevicePaths read_device_paths();
+
 }  // namespace lumo

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "device_paths.h"
 #include "fs/free_space.h"
 #include "model/directory_listing.h"
 #include "model/path_rules.h"
@@ -11,7 +10,8 @@
 namespace lumo {
 
 void relist(ExplorerState& state) {
-  state.entries = list_directory(state.current_dir, state.view_mode, state.favorite_items);
+  state.entries = list_directory(state.current_dir, state.view_mode, state.favorite_items,
+                                 state.device.sd_card);
 }
 
 void select_first_item(ExplorerState& state) {
@@ -37,7 +37,7 @@ const FileEntry* highlighted_entry(const ExplorerState& state) {
 
 void measure_card_space(ExplorerState& state) {
   // A card that cannot be read shows as empty rather than stopping the explorer.
-  const Result<SpaceInfo> measured = query_space(sd_card_root());
+  const Result<SpaceInfo> measured = query_space(state.device.sd_card);
   const SpaceInfo space = measured ? *measured : SpaceInfo{};
   state.free_bytes = space.free_bytes;
   state.total_bytes = space.total_bytes;

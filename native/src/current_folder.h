@@ -10,7 +10,7 @@
 
 namespace lumo {
 
-// entries = list_directory(current_dir, view_mode, favorite_items)
+// entries = list_directory(current_dir, view_mode, favorite_items, the card)
 void relist(ExplorerState& state);
 
 // selected = 1 when the listing starts with ".." and has a second row, else 0; scroll = 0.

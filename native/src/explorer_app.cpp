@@ -14,7 +14,6 @@
 #include <variant>
 
 #include "current_folder.h"
-#include "device_paths.h"
 #include "draw/layout.h"
 #include "draw/painter.h"
 #include "file_read.h"
@@ -36,9 +35,9 @@ constexpr std::chrono::milliseconds kFramePause{16};
 
 }  // namespace
 
-std::filesystem::path choose_start_folder() {
+std::filesystem::path choose_start_folder(const DevicePaths& device) {
   std::error_code ec;
-  const std::filesystem::path card = sd_card_root();
+  const std::filesystem::path& card = device.sd_card;
   if (std::filesystem::exists(card, ec)) return card;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (!ec) return cwd;
@@ -69,12 +68,12 @@ std::unique_ptr<ExplorerState> startup(const StartupOptions& options) {
   state->buttons = std::make_shared<Channel<Button>>();
   if (options.start_threads) start_input_threads(state->buttons);
 
-  state->current_dir = choose_start_folder();
-  state->favorite_items = load_favorites();
+  state->current_dir = choose_start_folder(state->device);
+  state->favorite_items = load_favorites(state->device);
   state->view_mode = ViewMode::All;
   relist(*state);
   select_first_item(*state);
-  state->is_english = read_language_setting();
+  state->is_english = read_language_setting(state->device);
   state->local_ip = detect_local_ip();
 
   state->updates = std::make_shared<Channel<UpdateInfo>>();
@@ -83,7 +82,7 @@ std::unique_ptr<ExplorerState> startup(const StartupOptions& options) {
   // A paste, backup or update cut short by a kill left temporary files where it was writing; one
   // walk of the card at start removes those of ended programs.
   if (options.start_threads) {
-    start_detached_or_exit([card = sd_card_root(), started] {
+    start_detached_or_exit([card = state->device.sd_card, started] {
       std::error_code ec;
       if (std::filesystem::is_directory(card, ec)) (void)sweep_temporaries(card, started);
     });

@@ -30,7 +30,7 @@ struct StartupOptions {
 std::unique_ptr<ExplorerState> startup(const StartupOptions& options = {});
 
 // "/mnt/SDCARD" (the card root) when it exists, else the working folder, else ".".
-std::filesystem::path choose_start_folder();
+std::filesystem::path choose_start_folder(const DevicePaths& device);
 
 // The key word of the command file, if one is there and names a button. A file that can be read is
 // deleted before its word is looked up. A file that cannot be read is left in place and yields

@@ -30,6 +30,9 @@ struct ExplorerState {
   // Embedded font and glyph cache, drawing into `framebuffer`; set by start-up step 3.
   std::optional<TextRenderer> renderer{};
 
+  // The device paths, read from the environment once when the state is made.
+  DevicePaths device = read_device_paths();
+
   ChannelPtr<Button> buttons{};      // receiving end of the button channel
   ChannelPtr<UpdateInfo> updates{};  // receiving end of the update channel
 
@@ -60,7 +63,7 @@ struct ExplorerState {
   bool redraw = true;
 
   // Where outside tools drop key words; looked for before every read of the button channel.
-  std::filesystem::path command_file = command_file_path();
+  std::filesystem::path command_file = device.command_file;
 };
 
 }  // namespace lumo

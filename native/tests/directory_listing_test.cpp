@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "device_paths.h"
 #include "model/path_rules.h"
 #include "test_support.h"
 
@@ -71,7 +72,7 @@ TEST(DirectoryListing, OrdersAndFiltersByViewMode) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     make_items(dir / "folder", c.items);
-    auto rows = list_directory(dir / "folder", c.mode, {});
+    auto rows = list_directory(dir / "folder", c.mode, {}, read_device_paths().sd_card);
     EXPECT_EQ(names_of(rows), c.expected);
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0].path, dir.path());
@@ -85,16 +86,18 @@ TEST(DirectoryListing, ZipCountsAsRomOnlyUnderRoms) {
   test::TempDir dir;
   make_items(dir / "Roms" / "MAME", {"game.zip", "notes.txt"});
   make_items(dir / "Downloads", {"game.zip", "save.srm"});
-  EXPECT_EQ(names_of(list_directory(dir / "Roms" / "MAME", ViewMode::RomsAndSaves, {})),
+  EXPECT_EQ(names_of(list_directory(dir / "Roms" / "MAME", ViewMode::RomsAndSaves, {},
+                                    read_device_paths().sd_card)),
             (Names{"..", "game.zip"}));
-  EXPECT_EQ(names_of(list_directory(dir / "Downloads", ViewMode::RomsAndSaves, {})),
+  EXPECT_EQ(names_of(list_directory(dir / "Downloads", ViewMode::RomsAndSaves, {},
+                                    read_device_paths().sd_card)),
             (Names{"..", "save.srm"}));
 }
 
 TEST(DirectoryListing, ParentRowsFromPathText) {
-  auto root = list_directory("/", ViewMode::All, {});
+  auto root = list_directory("/", ViewMode::All, {}, read_device_paths().sd_card);
   EXPECT_TRUE(root.empty() || root[0].name != "..");
-  auto mnt = list_directory("/mnt", ViewMode::All, {});
+  auto mnt = list_directory("/mnt", ViewMode::All, {}, read_device_paths().sd_card);
   ASSERT_FALSE(mnt.empty());
   EXPECT_EQ(mnt[0].name, "..");
   EXPECT_EQ(mnt[0].path, fs::path("/"));
@@ -115,13 +118,17 @@ TEST(DirectoryListing, ParentRowsFromPathText) {
 TEST(DirectoryListing, UnreadableFolderGivesSyntheticRowsOnly) {
   test::TempDir dir;
   test::ScopedEnv card("LUMO_SDCARD_ROOT", (dir / "card").native());
-  EXPECT_EQ(names_of(list_directory(dir / "missing", ViewMode::All, {})), (Names{".."}));
-  EXPECT_EQ(names_of(list_directory(dir / "card", ViewMode::All, {})),
+  EXPECT_EQ(
+      names_of(list_directory(dir / "missing", ViewMode::All, {}, read_device_paths().sd_card)),
+      (Names{".."}));
+  EXPECT_EQ(names_of(list_directory(dir / "card", ViewMode::All, {}, read_device_paths().sd_card)),
             (Names{"..", "★ Quick Access & Favorites"}));
   if (!test::file_modes_are_bypassed()) {  // root reads any folder
     make_items(dir / "locked", {"a.txt"});
     fs::permissions(dir / "locked", fs::perms::none);
-    EXPECT_EQ(names_of(list_directory(dir / "locked", ViewMode::All, {})), (Names{".."}));
+    EXPECT_EQ(
+        names_of(list_directory(dir / "locked", ViewMode::All, {}, read_device_paths().sd_card)),
+        (Names{".."}));
   }
 }
 
@@ -135,7 +142,7 @@ TEST(DirectoryListing, HubRowAtCardRootAndMarkedFavorites) {
   favorites.push_back({"Pinned", (card / "a.gba").native(), false});
 
   for (ViewMode mode : {ViewMode::All, ViewMode::SmartGroup, ViewMode::RomsAndSaves}) {
-    auto rows = list_directory(card, mode, favorites);
+    auto rows = list_directory(card, mode, favorites, read_device_paths().sd_card);
     ASSERT_GE(rows.size(), 3u);
     EXPECT_EQ(rows[0].name, "..");
     EXPECT_EQ(rows[1].name, "★ Quick Access & Favorites");
@@ -146,18 +153,19 @@ TEST(DirectoryListing, HubRowAtCardRootAndMarkedFavorites) {
     EXPECT_TRUE(rows[1].is_favorite);
     EXPECT_TRUE(rows[1].is_dir);
   }
-  auto rows = list_directory(card, ViewMode::All, favorites);
+  auto rows = list_directory(card, ViewMode::All, favorites, read_device_paths().sd_card);
   EXPECT_EQ(names_of(rows), (Names{"..", "★ Quick Access & Favorites", "Roms", "a.gba", "b.txt"}));
   EXPECT_TRUE(rows[3].is_favorite);  // same path text
   EXPECT_FALSE(rows[4].is_favorite);
   // A pinned path that differs only by a trailing separator does not mark the row.
-  auto other = list_directory(card, ViewMode::All, {{"x", (card / "Roms").native() + "/", true}});
+  auto other = list_directory(card, ViewMode::All, {{"x", (card / "Roms").native() + "/", true}},
+                              read_device_paths().sd_card);
   EXPECT_FALSE(other[2].is_favorite);
 
   // The working folder "." also carries the hub row.
   const fs::path old_cwd = fs::current_path();
   fs::current_path(card / "Roms");
-  auto here = list_directory(".", ViewMode::All, {});
+  auto here = list_directory(".", ViewMode::All, {}, read_device_paths().sd_card);
   fs::current_path(old_cwd);
   ASSERT_EQ(here.size(), 2u);
   EXPECT_EQ(here[0].name, "..");
@@ -178,7 +186,7 @@ TEST(DirectoryListing, FavoritesHub) {
       {"Dot file", (card / "Roms" / "GBA" / ".hidden.cfg").native(), false},
   };
   for (ViewMode mode : {ViewMode::All, ViewMode::RomsAndSaves}) {
-    auto rows = list_directory("__FAVORITES__", mode, favorites);
+    auto rows = list_directory("__FAVORITES__", mode, favorites, read_device_paths().sd_card);
     ASSERT_EQ(names_of(rows),
               (Names{"..", "Zeta first", "My Zelda", "Gone folder", "Gone file", "Dot file"}));
     EXPECT_EQ(rows[0].path, card);
@@ -199,7 +207,9 @@ TEST(DirectoryListing, FavoritesHub) {
     EXPECT_EQ(rows[5].kind, FileKind::Text);
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(rows[i].is_favorite);
   }
-  EXPECT_EQ(list_directory("__FAVORITES__/", ViewMode::All, favorites).size(), 6u);
+  EXPECT_EQ(list_directory("__FAVORITES__/", ViewMode::All, favorites, read_device_paths().sd_card)
+                .size(),
+            6u);
 }
 
 TEST(DirectoryListing, ViewModeCycleAndLabels) {
@@ -255,7 +265,7 @@ TEST(DirectoryListing, EqualNamesKeepTheFileSystemOrder) {
   }
   for (ViewMode mode : {ViewMode::All, ViewMode::SmartGroup}) {
     SCOPED_TRACE(static_cast<int>(mode));
-    Names names = names_of(list_directory(dir / "f", mode, {}));
+    Names names = names_of(list_directory(dir / "f", mode, {}, read_device_paths().sd_card));
     Names expected = {".."};
     if (mode == ViewMode::SmartGroup) expected.push_back("x.gba");
     expected.push_back("b.txt");

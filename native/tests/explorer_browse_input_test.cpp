@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_paths.h"
 #include "explorer_app.h"
 #include "explorer_state.h"
 #include "model/favorites.h"
@@ -56,8 +57,9 @@ TEST_F(ExplorerOnCard, StartUpListsTheCardAndWordsNavigateIt) {
   EXPECT_EQ(state->entries[0].name, "..");
   EXPECT_EQ(state->selected, 1u);
   EXPECT_TRUE(state->is_english);
-  EXPECT_EQ(state->favorite_items, default_favorites());
-  EXPECT_EQ(test::read_file(app / "favorites.json"), serialize_favorites(default_favorites()));
+  EXPECT_EQ(state->favorite_items, default_favorites(read_device_paths()));
+  EXPECT_EQ(test::read_file(app / "favorites.json"),
+            serialize_favorites(default_favorites(read_device_paths())));
   EXPECT_EQ(test::read_file(app / "settings.json"), R"({"language":"en"})");
   EXPECT_EQ(state->layout.rows_visible, 14);
   EXPECT_NE(state->total_bytes, 0u);
@@ -120,7 +122,7 @@ TEST_F(ExplorerOnCard, ProgramRunsOnTheCardAndEndsOnTheExitWord) {
       << explorer.stderr_text();
 
   // The default favorites are written at start-up.
-  const std::string defaults = serialize_favorites(default_favorites());
+  const std::string defaults = serialize_favorites(default_favorites(read_device_paths()));
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (!fs::exists(app / "favorites.json") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "device_paths.h"
 #include "explorer_app.h"
 #include "explorer_state.h"
 #include "test_support.h"
@@ -213,11 +214,11 @@ TEST(StartFolder, FallsBackToTheWorkingFolderWithoutACard) {
   TempDir dir;
   {
     ScopedEnv sd("LUMO_SDCARD_ROOT", (dir / "card").string());
-    EXPECT_EQ(choose_start_folder(), std::filesystem::current_path());
+    EXPECT_EQ(choose_start_folder(read_device_paths()), std::filesystem::current_path());
   }
   std::filesystem::create_directory(dir / "card");
   ScopedEnv sd("LUMO_SDCARD_ROOT", (dir / "card").string());
-  EXPECT_EQ(choose_start_folder(), dir / "card");
+  EXPECT_EQ(choose_start_folder(read_device_paths()), dir / "card");
 }
 
 }  // namespace

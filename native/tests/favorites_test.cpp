@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "device_paths.h"
 #include "test_support.h"
 
 namespace lumo {
@@ -85,8 +86,8 @@ TEST_F(FavoritesFile, DefaultsWrittenWhenFileIsMissingInvalidOrEmpty) {
     fs::remove(file);
     fs::remove(invalid_copy);
     if (c.contents) test::write_file(file, *c.contents);
-    auto items = load_favorites();
-    EXPECT_EQ(items, default_favorites());
+    auto items = load_favorites(read_device_paths());
+    EXPECT_EQ(items, default_favorites(read_device_paths()));
     EXPECT_EQ(items.size(), 7u);
     EXPECT_EQ(test::read_file(file), defaults_text());
     // A file with content the defaults replace is kept beside them, byte for byte.
@@ -123,7 +124,7 @@ TEST_F(FavoritesFile, AcceptedFormsLoadUnchanged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::write_file(file, c.contents);
-    EXPECT_EQ(load_favorites(), c.expected);
+    EXPECT_EQ(load_favorites(read_device_paths()), c.expected);
     EXPECT_EQ(test::read_file(file), c.contents);  // loading never rewrites a good file
   }
 }
@@ -136,8 +137,8 @@ TEST_F(FavoritesFile, WrittenForm) {
   // The array form and extra keys come back in the object form at the next save.
   test::write_file(file,
                    R"([["A","/x/A",true],{"icon":"i","name":"B","path":"/x/B","is_dir":false}])");
-  auto items = load_favorites();
-  toggle_favorite(items, "/x/C", "C", true);
+  auto items = load_favorites(read_device_paths());
+  toggle_favorite(items, "/x/C", "C", true, read_device_paths());
   EXPECT_EQ(test::read_file(file),
             "[\n  {\n    \"name\": \"A\",\n    \"path\": \"/x/A\",\n    \"is_dir\": true\n  },\n"
             "  {\n    \"name\": \"B\",\n    \"path\": \"/x/B\",\n    \"is_dir\": false\n  },\n"
@@ -148,32 +149,32 @@ TEST_F(FavoritesFile, WrittenForm) {
 TEST_F(FavoritesFile, ToggleAddsAndRemovesByPathText) {
   std::vector<FavoriteItem> items = {
       {"A", "/x/A", true}, {"B", "/x/B", false}, {"A2", "/x/A", true}};
-  EXPECT_FALSE(toggle_favorite(items, "/x/A", "ignored", false));
+  EXPECT_FALSE(toggle_favorite(items, "/x/A", "ignored", false, read_device_paths()));
   EXPECT_EQ(items, (std::vector<FavoriteItem>{{"B", "/x/B", false}, {"A2", "/x/A", true}}));
-  EXPECT_FALSE(toggle_favorite(items, "/x/A", "A", true));
-  EXPECT_TRUE(toggle_favorite(items, "/x/A", "A", true));
+  EXPECT_FALSE(toggle_favorite(items, "/x/A", "A", true, read_device_paths()));
+  EXPECT_TRUE(toggle_favorite(items, "/x/A", "A", true, read_device_paths()));
   EXPECT_EQ(items, (std::vector<FavoriteItem>{{"B", "/x/B", false}, {"A", "/x/A", true}}));
 
   // Toggling a pinned path twice moves it to the end; an unpinned one twice leaves the list alone.
-  EXPECT_FALSE(toggle_favorite(items, "/x/B", "B", false));
-  EXPECT_TRUE(toggle_favorite(items, "/x/B", "B", false));
+  EXPECT_FALSE(toggle_favorite(items, "/x/B", "B", false, read_device_paths()));
+  EXPECT_TRUE(toggle_favorite(items, "/x/B", "B", false, read_device_paths()));
   EXPECT_EQ(items, (std::vector<FavoriteItem>{{"A", "/x/A", true}, {"B", "/x/B", false}}));
-  EXPECT_TRUE(toggle_favorite(items, "/x/New", "New", false));
-  EXPECT_FALSE(toggle_favorite(items, "/x/New", "New", false));
+  EXPECT_TRUE(toggle_favorite(items, "/x/New", "New", false, read_device_paths()));
+  EXPECT_FALSE(toggle_favorite(items, "/x/New", "New", false, read_device_paths()));
   EXPECT_EQ(items, (std::vector<FavoriteItem>{{"A", "/x/A", true}, {"B", "/x/B", false}}));
 
   // The comparison is on the text: a trailing separator makes another item.
-  EXPECT_TRUE(toggle_favorite(items, "/x/A/", "A", true));
+  EXPECT_TRUE(toggle_favorite(items, "/x/A/", "A", true, read_device_paths()));
   EXPECT_EQ(items.size(), 3u);
   // Bytes that are not UTF-8 are stored replaced.
-  EXPECT_TRUE(toggle_favorite(items, std::string("/x/bad\xff"), "bad", false));
+  EXPECT_TRUE(toggle_favorite(items, std::string("/x/bad\xff"), "bad", false, read_device_paths()));
   EXPECT_EQ(items.back().path, "/x/bad\xEF\xBF\xBD");
   EXPECT_EQ(parse_favorites(test::read_file(file)), items);
 }
 
 TEST_F(FavoritesFile, SaveLeavesNoTemporaryFilesBehind) {
-  auto items = load_favorites();
-  toggle_favorite(items, "/x", "x", true);
+  auto items = load_favorites(read_device_paths());
+  toggle_favorite(items, "/x", "x", true, read_device_paths());
   std::vector<std::string> names;
   for (const auto& item : fs::directory_iterator(app)) names.push_back(item.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"favorites.json"});
@@ -186,18 +187,19 @@ TEST(FavoritesPath, WorkingFolderWhenAppFolderIsMissing) {
   fs::create_directories(dir / "work");
   const fs::path old_cwd = fs::current_path();
   fs::current_path(dir / "work");
-  EXPECT_EQ(favorites_path(), fs::path("favorites.json"));
+  EXPECT_EQ(favorites_path(read_device_paths()), fs::path("favorites.json"));
   test::write_file(dir / "work" / "favorites.json", R"([["W","/w",false]])");
-  auto items = load_favorites();
+  auto items = load_favorites(read_device_paths());
   EXPECT_EQ(items, (std::vector<FavoriteItem>{{"W", "/w", false}}));
-  toggle_favorite(items, "/v", "V", true);
+  toggle_favorite(items, "/v", "V", true, read_device_paths());
   fs::current_path(old_cwd);
   EXPECT_EQ(parse_favorites(test::read_file(dir / "work" / "favorites.json")), items);
   EXPECT_FALSE(fs::exists(dir / "card"));
 
   // Once the app folder exists, it is used.
   fs::create_directories(dir / "card" / "Apps" / "lumo-file");
-  EXPECT_EQ(favorites_path(), dir / "card" / "Apps" / "lumo-file" / "favorites.json");
+  EXPECT_EQ(favorites_path(read_device_paths()),
+            dir / "card" / "Apps" / "lumo-file" / "favorites.json");
 }
 
 TEST(FavoritesPath, UnwritableFileKeepsTheListInMemory) {
@@ -206,9 +208,9 @@ TEST(FavoritesPath, UnwritableFileKeepsTheListInMemory) {
   const fs::path app = dir / "card" / "Apps" / "lumo-file";
   test::ScopedEnv app_env("LUMO_APP_DIR", app.native());
   fs::create_directories(app / "favorites.json");  // a folder where the file should be
-  auto items = load_favorites();
-  EXPECT_EQ(items, default_favorites());
-  EXPECT_TRUE(toggle_favorite(items, "/y", "y", false));
+  auto items = load_favorites(read_device_paths());
+  EXPECT_EQ(items, default_favorites(read_device_paths()));
+  EXPECT_TRUE(toggle_favorite(items, "/y", "y", false, read_device_paths()));
   EXPECT_EQ(items.size(), 8u);
   EXPECT_TRUE(fs::is_directory(app / "favorites.json"));
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "catalog_standin.h"
+#include "device_paths.h"
 #include "device_standins.h"
 #include "hostile_archives.h"
 #include "package_builder.h"
@@ -236,9 +237,9 @@ TEST(SelfUpdateRules, PercentAndInstallFolder) {
   test::TempDir card;
   test::ScopedEnv root("LUMO_SDCARD_ROOT", card.path().string());
   test::ScopedEnv app_dir("LUMO_APP_DIR", std::nullopt);
-  EXPECT_EQ(choose_install_folder(), fs::current_path());
+  EXPECT_EQ(choose_install_folder(read_device_paths()), fs::current_path());
   fs::create_directories(card / "Apps/lumo-file");
-  EXPECT_EQ(choose_install_folder(), card / "Apps/lumo-file");
+  EXPECT_EQ(choose_install_folder(read_device_paths()), card / "Apps/lumo-file");
 }
 
 // The shared hostile-archive table as update packages: every package that must be refused leaves

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "device_paths.h"
 #include "test_support.h"
 
 namespace lumo {
@@ -40,38 +41,39 @@ TEST(LanguageSetting, ReadingRule) {
   };
   test::TempDir dir;
   test::ScopedEnv app("LUMO_APP_DIR", dir.path().native());
-  EXPECT_EQ(settings_path(), dir / "settings.json");
+  EXPECT_EQ(settings_path(read_device_paths()), dir / "settings.json");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.contents);
     EXPECT_EQ(language_is_english(c.contents), c.english);
     test::write_file(dir / "settings.json", c.contents);
-    EXPECT_EQ(read_language_setting(), c.english);
+    EXPECT_EQ(read_language_setting(read_device_paths()), c.english);
   }
 }
 
 TEST(LanguageSetting, MissingFileIsVietnameseAndNotCreated) {
   test::TempDir dir;
   test::ScopedEnv app("LUMO_APP_DIR", dir.path().native());
-  EXPECT_FALSE(read_language_setting());
+  EXPECT_FALSE(read_language_setting(read_device_paths()));
   EXPECT_FALSE(fs::exists(dir / "settings.json"));
   fs::create_directories(dir / "settings.json");  // a folder of that name
-  EXPECT_FALSE(read_language_setting());
+  EXPECT_FALSE(read_language_setting(read_device_paths()));
 }
 
 TEST(LanguageSetting, ToggleWritesExactlyTheLanguageKey) {
   test::TempDir dir;
   test::ScopedEnv app("LUMO_APP_DIR", dir.path().native());
   test::write_file(dir / "settings.json", R"({"language":"en","theme":"dark"})");
-  bool english = read_language_setting();
+  bool english = read_language_setting(read_device_paths());
   ASSERT_TRUE(english);
-  EXPECT_EQ(toggle_language(english), "Đã đổi ngôn ngữ sang: Tiếng Việt (Mặc định)");
+  EXPECT_EQ(toggle_language(english, read_device_paths()),
+            "Đã đổi ngôn ngữ sang: Tiếng Việt (Mặc định)");
   EXPECT_FALSE(english);
   EXPECT_EQ(test::read_file(dir / "settings.json"), R"({"language":"vi"})");
-  EXPECT_FALSE(read_language_setting());
-  EXPECT_EQ(toggle_language(english), "Switched language to: English");
+  EXPECT_FALSE(read_language_setting(read_device_paths()));
+  EXPECT_EQ(toggle_language(english, read_device_paths()), "Switched language to: English");
   EXPECT_TRUE(english);
   EXPECT_EQ(test::read_file(dir / "settings.json"), R"({"language":"en"})");
-  EXPECT_TRUE(read_language_setting());
+  EXPECT_TRUE(read_language_setting(read_device_paths()));
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& item : fs::directory_iterator(dir.path())) ++files;
   EXPECT_EQ(files, 1u);  // no temporary file left
@@ -81,10 +83,10 @@ TEST(LanguageSetting, ToggleWithoutAppFolderStillSwitches) {
   test::TempDir dir;
   test::ScopedEnv app("LUMO_APP_DIR", (dir / "missing" / "app").native());
   bool english = false;
-  EXPECT_EQ(toggle_language(english), "Switched language to: English");
+  EXPECT_EQ(toggle_language(english, read_device_paths()), "Switched language to: English");
   EXPECT_TRUE(english);
   EXPECT_FALSE(fs::exists(dir / "missing"));
-  EXPECT_FALSE(read_language_setting());
+  EXPECT_FALSE(read_language_setting(read_device_paths()));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "device_paths.h"
 #include "device_standins.h"
 #include "ops/hotspot.h"
 #include "test_support.h"
@@ -67,7 +68,7 @@ TEST(ShareLink, LinkOfAnEntryUsesTheCardRootSetting) {
   test::write_file(card / "Roms/GBA/Pokemon Ruby.gba", "rom");
   auto entry = FileEntry::from_path(card / "Roms/GBA/Pokemon Ruby.gba");
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(share_link_for("192.168.1.5", *entry),
+  EXPECT_EQ(share_link_for("192.168.1.5", *entry, read_device_paths().sd_card),
             "http://192.168.1.5:8866/share?path=Roms%2FGBA%2FPokemon%20Ruby.gba");
 }
 
@@ -78,17 +79,17 @@ TEST(ToggleHotspot, AppFolderScriptThenTheWorkingFolderFallback) {
   const fs::path app = dir / "app";
   test::install_hotspot_standin(app, marker);
 
-  EXPECT_FALSE(hotspot_is_on());
+  EXPECT_FALSE(hotspot_is_on(read_device_paths().hotspot_marker));
   toggle_hotspot(app);
-  EXPECT_TRUE(hotspot_is_on());
+  EXPECT_TRUE(hotspot_is_on(read_device_paths().hotspot_marker));
   toggle_hotspot(app);
-  EXPECT_FALSE(hotspot_is_on());
+  EXPECT_FALSE(hotspot_is_on(read_device_paths().hotspot_marker));
 
   // No script in the app folder: ./hotspot.sh of the working folder is run instead.
   const fs::path work = fs::current_path();
   test::install_hotspot_standin(work, marker);
   toggle_hotspot(dir / "no-app");
-  EXPECT_TRUE(hotspot_is_on());
+  EXPECT_TRUE(hotspot_is_on(read_device_paths().hotspot_marker));
   EXPECT_EQ(test::record_lines(work / "hotspot.calls"), std::vector<std::string>{"toggle"});
   // A script that runs and fails is not followed by the fallback.
   test::write_file(app / "hotspot.sh", "#!/bin/sh\nexit 3\n");
@@ -97,7 +98,7 @@ TEST(ToggleHotspot, AppFolderScriptThenTheWorkingFolderFallback) {
   EXPECT_EQ(test::record_lines(work / "hotspot.calls").size(), 1u);
   fs::remove(work / "hotspot.sh");
   toggle_hotspot(dir / "no-app");  // neither script: nothing happens, nothing fails
-  EXPECT_TRUE(hotspot_is_on());
+  EXPECT_TRUE(hotspot_is_on(read_device_paths().hotspot_marker));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "device_paths.h"
 #include "model/path_rules.h"
 #include "posix/dir_handle.h"
 #include "unicode_case.h"
@@ -36,11 +35,12 @@ FileEntry hub_row(std::size_t favorite_count) {
                        true, FileKind::FavoritesHub);
 }
 
-std::vector<FileEntry> list_hub(const std::vector<FavoriteItem>& favorites) {
+std::vector<FileEntry> list_hub(const std::vector<FavoriteItem>& favorites,
+                                const std::filesystem::path& card) {
   std::vector<FileEntry> rows;
   rows.reserve(favorites.size() + 1);
-  rows.push_back(synthetic_row("..", sd_card_root(), "<BACK>", "Return to SD Root", true, false,
-                               FileKind::Folder));
+  rows.push_back(
+      synthetic_row("..", card, "<BACK>", "Return to SD Root", true, false, FileKind::Folder));
   for (const FavoriteItem& favorite : favorites) {
     if (auto entry = FileEntry::from_path(std::filesystem::path(favorite.path))) {
       entry->name = favorite.name;
@@ -185,8 +185,9 @@ bool folders_first_order(const FileEntry& a, const FileEntry& b) {
 }
 
 std::vector<FileEntry> list_directory(const std::filesystem::path& folder, ViewMode mode,
-                                      const std::vector<FavoriteItem>& favorites) {
-  if (same_path(folder, std::filesystem::path(kFavoritesHubPath))) return list_hub(favorites);
+                                      const std::vector<FavoriteItem>& favorites,
+                                      const std::filesystem::path& card) {
+  if (same_path(folder, std::filesystem::path(kFavoritesHubPath))) return list_hub(favorites, card);
 
   std::vector<FileEntry> rows;
   if (folder.native() != "/") {
@@ -220,7 +221,7 @@ std::vector<FileEntry> list_directory(const std::filesystem::path& folder, ViewM
     }
   }
   sort_rows(rows, mode == ViewMode::SmartGroup);
-  if (same_path(folder, sd_card_root()) || same_path(folder, std::filesystem::path("."))) {
+  if (same_path(folder, card) || same_path(folder, std::filesystem::path("."))) {
     std::size_t at = !rows.empty() && is_parent_row(rows.front()) ? 1 : 0;
     rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), hub_row(favorites.size()));
   }

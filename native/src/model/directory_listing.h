@@ -25,11 +25,12 @@ std::string_view view_mode_label(ViewMode mode, bool english);
 
 bool is_parent_row(const FileEntry& entry);
 
-// Rows in display order: the ".." row, the hub row at the SD card root, and the folder's visible
-// items filtered by the mode and sorted. Never fails: an unreadable folder gives only the
+// Rows in display order: the ".." row, the hub row at the SD card root (`card`), and the folder's
+// visible items filtered by the mode and sorted. Never fails: an unreadable folder gives only the
 // synthetic rows.
 std::vector<FileEntry> list_directory(const std::filesystem::path& folder, ViewMode mode,
-                                      const std::vector<FavoriteItem>& favorites);
+                                      const std::vector<FavoriteItem>& favorites,
+                                      const std::filesystem::path& card);
 
 // Less-than of the stable sort in the smart-group mode and in the two other modes.
 bool smart_group_order(const FileEntry& a, const FileEntry& b);

@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "atomic_file.h"
-#include "device_paths.h"
 #include "file_read.h"
 #include "utf8_text.h"
 
@@ -189,15 +188,15 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path favorites_path() {
+std::filesystem::path favorites_path(const DevicePaths& device) {
   std::error_code ec;
-  std::filesystem::path folder = app_folder();
+  const std::filesystem::path& folder = device.app_folder;
   if (std::filesystem::exists(folder, ec)) return folder / "favorites.json";
   return "favorites.json";
 }
 
-std::vector<FavoriteItem> default_favorites() {
-  const std::string root = sd_card_root().native();
+std::vector<FavoriteItem> default_favorites(const DevicePaths& device) {
+  const std::string root = device.sd_card.native();
   return {
       {"SD Card Root", root, true},
       {"GBA Games", root + "/Roms/GBA", true},
@@ -292,37 +291,37 @@ std::string serialize_favorites(const std::vector<FavoriteItem>& items) {
   return list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::vector<FavoriteItem> load_favorites() {
-  const std::filesystem::path path = favorites_path();
+std::vector<FavoriteItem> load_favorites(const DevicePaths& device) {
+  const std::filesystem::path path = favorites_path(device);
   if (auto text = read_text_file(path)) {
     if (auto items = parse_favorites(*text)) return std::move(*items);
   }
   keep_unusable_favorites(path);
-  std::vector<FavoriteItem> defaults = default_favorites();
-  save_favorites(defaults);
+  std::vector<FavoriteItem> defaults = default_favorites(device);
+  save_favorites(defaults, device);
   return defaults;
 }
 
-void save_favorites(const std::vector<FavoriteItem>& items) {
+void save_favorites(const std::vector<FavoriteItem>& items, const DevicePaths& device) {
   std::error_code ec;
-  std::filesystem::path path = std::filesystem::absolute(favorites_path(), ec);
+  std::filesystem::path path = std::filesystem::absolute(favorites_path(device), ec);
   if (ec) return;
   std::filesystem::create_directories(path.parent_path(), ec);
   (void)write_file_atomically(path, serialize_favorites(items));
 }
 
 bool toggle_favorite(std::vector<FavoriteItem>& items, const std::filesystem::path& path,
-                     std::string_view name, bool is_dir) {
+                     std::string_view name, bool is_dir, const DevicePaths& device) {
   std::string text = lossy_utf8(path.native());
   for (auto it = items.begin(); it != items.end(); ++it) {
     if (it->path == text) {
       items.erase(it);
-      save_favorites(items);
+      save_favorites(items, device);
       return false;
     }
   }
   items.push_back(FavoriteItem{std::string(name), std::move(text), is_dir});
-  save_favorites(items);
+  save_favorites(items, device);
   return true;
 }
 

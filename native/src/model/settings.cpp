@@ -10,8 +10,8 @@
 
 namespace lumo {
 
-std::filesystem::path settings_path() {
-  return app_folder() / "settings.json";
+std::filesystem::path settings_path(const DevicePaths& device) {
+  return device.app_folder / "settings.json";
 }
 
 bool language_is_english(std::string_view text) {
@@ -30,14 +30,14 @@ bool language_is_english(std::string_view text) {
   }
 }
 
-bool read_language_setting() {
-  const auto data = read_whole_file(settings_path());
+bool read_language_setting(const DevicePaths& device) {
+  const auto data = read_whole_file(settings_path(device));
   return data && language_is_english(*data);
 }
 
-std::string toggle_language(bool& is_english) {
+std::string toggle_language(bool& is_english, const DevicePaths& device) {
   is_english = !is_english;
-  (void)write_file_atomically(settings_path(),
+  (void)write_file_atomically(settings_path(device),
                               is_english ? R"({"language":"en"})" : R"({"language":"vi"})");
   return is_english ? "Switched language to: English"
                     : "Đã đổi ngôn ngữ sang: Tiếng Việt (Mặc định)";

@@ -3,8 +3,6 @@
 #include <system_error>
 #include <vector>
 
-#include "device_paths.h"
-#include "explorer_state.h"
 #include "url_codec.h"
 #include "utf8_text.h"
 
@@ -61,17 +59,12 @@ std::string portal_apps_link(std::string_view ip) {
   return "http://" + std::string(ip) + ":8866/?tab=apps";
 }
 
-std::string share_link_for(std::string_view ip, const FileEntry& entry) {
+std::string share_link_for(std::string_view ip, const FileEntry& entry,
+                           const std::filesystem::path& card) {
   std::error_code ec;
   std::optional<fs::path> working_folder = fs::current_path(ec);
   if (ec) working_folder.reset();
-  return share_link(ip,
-                    share_relative_path(entry.path, entry.name, sd_card_root(), working_folder));
-}
-
-void build_share_link(ExplorerState& app, const FileEntry& entry) {
-  app.share_url = share_link_for(app.local_ip, entry);
-  app.share_entry = entry;
+  return share_link(ip, share_relative_path(entry.path, entry.name, card, working_folder));
 }
 
 }  // namespace lumo

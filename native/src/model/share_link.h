@@ -13,8 +13,6 @@ namespace lumo {
 
 inline constexpr std::string_view kHotspotJoinText = "WIFI:S:Lumo-TrimUI-Share;T:nopass;;";
 
-struct ExplorerState;
-
 // Any entry but "..", and the favorites hub row. Folders are shared as ZIP archives.
 bool is_shareable(const FileEntry& entry);
 
@@ -29,10 +27,9 @@ std::string share_relative_path(const std::filesystem::path& path, std::string_v
 std::string share_link(std::string_view ip, std::string_view rel);
 std::string portal_apps_link(std::string_view ip);
 
-// The share link of `entry` with `ip`, its path taken below the card root or the working folder.
-std::string share_link_for(std::string_view ip, const FileEntry& entry);
-
-// Sets share_entry to a copy of `entry` and share_url to its link, with the explorer's local_ip.
-void build_share_link(ExplorerState& app, const FileEntry& entry);
+// The share link of `entry` with `ip`, its path taken below the card root `card` or the working
+// folder.
+std::string share_link_for(std::string_view ip, const FileEntry& entry,
+                           const std::filesystem::path& card);
 
 }  // namespace lumo

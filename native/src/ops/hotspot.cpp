@@ -4,7 +4,6 @@
 #include <system_error>
 #include <thread>
 
-#include "device_paths.h"
 #include "subprocess.h"
 
 namespace lumo {
@@ -18,9 +17,9 @@ void toggle_hotspot(const std::filesystem::path& app_folder) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
-bool hotspot_is_on() {
+bool hotspot_is_on(const std::filesystem::path& marker) {
   std::error_code ec;
-  return std::filesystem::exists(hotspot_marker_path(), ec);
+  return std::filesystem::exists(marker, ec);
 }
 
 }  // namespace lumo

@@ -10,7 +10,7 @@ namespace lumo {
 // waits for it, then pauses 300 ms. Its output and exit status are not looked at.
 void toggle_hotspot(const std::filesystem::path& app_folder);
 
-// True while the hotspot marker file exists.
-bool hotspot_is_on();
+// True while the hotspot marker file (`marker`, the device's hotspot marker path) exists.
+bool hotspot_is_on(const std::filesystem::path& marker);
 
 }  // namespace lumo

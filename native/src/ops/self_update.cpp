@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "device_paths.h"
 #include "posix/errno_text.h"
 #include "stop_programs.h"
 #include "subprocess.h"
@@ -83,13 +82,13 @@ bool needs_exec_mode(const std::string& target_text) {
 
 }  // namespace
 
-fs::path update_package_path() {
-  return temp_folder() / "lumo-file-update.zip";
+fs::path update_package_path(const DevicePaths& device) {
+  return device.temp_folder / "lumo-file-update.zip";
 }
 
-fs::path choose_install_folder() {
+fs::path choose_install_folder(const DevicePaths& device) {
   std::error_code ec;
-  const fs::path app = app_folder();
+  const fs::path& app = device.app_folder;
   if (fs::exists(app, ec)) return app;
   fs::path here = fs::current_path(ec);
   return ec ? fs::path(".") : here;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "device_paths.h"
 #include "result.h"
 
 namespace lumo {
@@ -25,10 +26,10 @@ struct SelfUpdateRequest {
 using UpdateProgress = std::function<void(std::string_view message, unsigned percent)>;
 
 // <temporary folder>/lumo-file-update.zip.
-std::filesystem::path update_package_path();
+std::filesystem::path update_package_path(const DevicePaths& device);
 
 // The app folder when it exists, else the working folder, else ".".
-std::filesystem::path choose_install_folder();
+std::filesystem::path choose_install_folder(const DevicePaths& device);
 
 // Where a stored name goes below the install folder: the name's components with "." dropped and
 // each ".." cancelling one before it, then without a leading "Apps/lumo-file" or "lumo-file"

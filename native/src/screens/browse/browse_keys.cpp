@@ -2,7 +2,6 @@
 #include <optional>
 
 #include "current_folder.h"
-#include "device_paths.h"
 #include "model/directory_listing.h"
 #include "model/path_rules.h"
 #include "model/text_file.h"
@@ -47,7 +46,7 @@ std::optional<AppState> open_entry(ExplorerState& app) {
   if (entry.is_dir) {
     std::filesystem::path target;
     if (is_parent_row(entry) && in_hub) {
-      target = sd_card_root();
+      target = app.device.sd_card;
     } else if (is_parent_row(entry)) {
       target = parent_of(app.current_dir).value_or(app.current_dir);
     } else {
@@ -72,7 +71,7 @@ std::optional<AppState> open_entry(ExplorerState& app) {
 
 void go_back(ExplorerState& app) {
   if (showing_favorites_hub(app)) {
-    change_folder(app, sd_card_root());
+    change_folder(app, app.device.sd_card);
   } else if (auto parent = parent_of(app.current_dir)) {
     change_folder(app, std::move(*parent));
   }

@@ -2,7 +2,6 @@
 #include <string_view>
 
 #include "current_folder.h"
-#include "device_paths.h"
 #include "model/path_rules.h"
 #include "ops/extract_zip.h"
 #include "screens/extract_zip/extract_zip_screen.h"
@@ -29,9 +28,10 @@ bool lies_in(const std::filesystem::path& path, const std::filesystem::path& fol
 }
 
 void extract(ExplorerState& app, const screen::ExtractZip& dialog) {
-  const std::filesystem::path destination = extract_destination(dialog, app.current_dir);
+  const std::filesystem::path destination =
+      extract_destination(dialog, app.current_dir, app.device.sd_card);
   ExtractOptions options;
-  options.make_executable = lies_in(destination, sd_card_root() / "Apps");
+  options.make_executable = lies_in(destination, app.device.sd_card / "Apps");
   const ExtractOutcome outcome = extract_zip_archive(dialog.zip_path, destination, options);
   if (!outcome.status) {
     std::string text(kFailed.pick(app.is_english));
@@ -61,14 +61,15 @@ screen::ExtractZip open_extract_dialog(const FileEntry& zip) {
 }
 
 std::filesystem::path extract_destination(const screen::ExtractZip& dialog,
-                                          const std::filesystem::path& current_dir) {
+                                          const std::filesystem::path& current_dir,
+                                          const std::filesystem::path& card) {
   switch (dialog.option) {
     case 1:
       return current_dir;
     case 2:
-      return sd_card_root() / "Roms" / dialog.folder_stem;
+      return card / "Roms" / dialog.folder_stem;
     case 3:
-      return sd_card_root() / "Apps" / dialog.folder_stem;
+      return card / "Apps" / dialog.folder_stem;
     default:
       return current_dir / dialog.folder_stem;
   }

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "current_folder.h"
-#include "device_paths.h"
 #include "model/directory_listing.h"
 #include "model/favorites.h"
 #include "model/settings.h"
@@ -39,7 +38,8 @@ AppState pin_highlighted(ExplorerState& app) {
   const FileEntry* found = actionable_entry(app);
   if (!found) return screen::Browse{};
   const FileEntry entry = *found;
-  const bool added = toggle_favorite(app.favorite_items, entry.path, entry.name, entry.is_dir);
+  const bool added =
+      toggle_favorite(app.favorite_items, entry.path, entry.name, entry.is_dir, app.device);
   app.status = (added ? text::kPinned : text::kUnpinned).format(app.is_english, {entry.name});
   relist(app);
   return screen::Browse{};
@@ -48,7 +48,8 @@ AppState pin_highlighted(ExplorerState& app) {
 AppState back_up_saves(ExplorerState& app) {
   std::error_code ec;
   BackupOptions options;
-  options.root = std::filesystem::exists(sd_card_root(), ec) ? sd_card_root() : ".";
+  const std::filesystem::path& card = app.device.sd_card;
+  options.root = std::filesystem::exists(card, ec) ? card : ".";
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
   options.unix_seconds = seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
@@ -99,7 +100,7 @@ AppState share_or_stay(ExplorerState& app, int item) {
 }
 
 AppState switch_language(ExplorerState& app, int item) {
-  app.status = toggle_language(app.is_english);
+  app.status = toggle_language(app.is_english, app.device);
   return screen::OperationsMenu{item};
 }
 

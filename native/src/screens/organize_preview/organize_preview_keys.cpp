@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "current_folder.h"
-#include "device_paths.h"
 #include "ops/organize.h"
 #include "screens/organize_preview/organize_preview_screen.h"
 
@@ -19,9 +18,9 @@ constexpr Bilingual kFailedToMove{" {} could not be moved and stay where they we
                                   " {} tệp không chuyển được, vẫn ở chỗ cũ."};
 
 // The card root when it exists (the device), else the folder itself (the desktop simulator).
-std::filesystem::path organize_root(const std::filesystem::path& folder) {
+std::filesystem::path organize_root(const std::filesystem::path& folder,
+                                    const std::filesystem::path& card) {
   std::error_code ec;
-  const std::filesystem::path card = sd_card_root();
   return std::filesystem::exists(card, ec) ? card : folder;
 }
 
@@ -54,7 +53,8 @@ void run_plan(ExplorerState& app, const OrganizePlan& plan) {
 }  // namespace
 
 AppState start_organize(ExplorerState& app) {
-  OrganizePlan plan = plan_organize(app.current_dir, organize_root(app.current_dir));
+  OrganizePlan plan =
+      plan_organize(app.current_dir, organize_root(app.current_dir, app.device.sd_card));
   if (plan.empty()) {
     app.status = kAlreadyClean.pick(app.is_english);
     return screen::Browse{};

@@ -21,7 +21,8 @@ std::optional<AppState> share_highlighted_entry(ExplorerState& app) {
   app.local_ip = detect_local_ip();
   const FileEntry* entry = highlighted_entry(app);
   if (entry == nullptr || !is_shareable(*entry)) return std::nullopt;
-  build_share_link(app, *entry);
+  app.share_url = share_link_for(app.local_ip, *entry, app.device.sd_card);
+  app.share_entry = *entry;
   return screen::ShareQr{};
 }
 

@@ -13,8 +13,8 @@ AppState install_update(ExplorerState& app, const UpdateInfo& info) {
   Painter painter{app.framebuffer, *app.renderer, app.layout, app.is_english};
   SelfUpdateRequest request;
   request.download_url = info.download_url;
-  request.package_path = update_package_path();
-  request.install_folder = choose_install_folder();
+  request.package_path = update_package_path(app.device);
+  request.install_folder = choose_install_folder(app.device);
   const Status installed =
       install_update_package(request, [&](std::string_view message, unsigned percent) {
         draw_update_progress(painter, message, percent);

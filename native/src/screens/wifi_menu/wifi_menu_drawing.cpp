@@ -10,7 +10,7 @@ namespace lumo {
 
 void draw_overlay(Painter& p, const ExplorerState& app, const screen::WifiMenu&) {
   const PanelOrigin at = draw_overlay_panel(p, {600, 580, 0xFF131A2A, 0xFF06B6D4});
-  const bool hotspot = hotspot_is_on();  // looked at once per frame
+  const bool hotspot = hotspot_is_on(app.device.hotspot_marker);  // looked at once per frame
   PanelText state{30, 50, 14, 0xFFF59E0B, "[Chua ket noi Wi-Fi - Bam [Y] de bat Hotspot]"};
   if (hotspot)
     state = {30, 50, 14, 0xFF10B981, "[Hotspot Tu Phat: Lumo-TrimUI-Share (192.168.43.1)]"};

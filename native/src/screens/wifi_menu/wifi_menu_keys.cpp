@@ -1,4 +1,3 @@
-#include "device_paths.h"
 #include "local_ip.h"
 #include "ops/hotspot.h"
 #include "screens/wifi_menu/wifi_menu_screen.h"
@@ -8,7 +7,7 @@ namespace lumo {
 AppState handle_button(ExplorerState& app, screen::WifiMenu& current, Button button) {
   switch (button) {
     case Button::Y:
-      toggle_hotspot(app_folder());
+      toggle_hotspot(app.device.app_folder);
       app.local_ip = detect_local_ip();
       return current;
     case Button::X:
