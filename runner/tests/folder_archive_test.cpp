@@ -4,7 +4,6 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <locale.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "utf8_locale.h"
 #include "zip_inspect.h"
 
 namespace lumo {
@@ -389,8 +389,7 @@ TEST_F(FolderArchiveTest, ManyEntriesKeepTheirOrderAndBytesWhateverTheCores) {
 
 // Writes the same entries as the runner's archives with libarchive's own ZIP writer.
 std::string libarchive_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  const locale_t previous = ::uselocale(utf8);
+  Utf8Locale utf8;  // the names given are UTF-8
   std::string out;
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
@@ -423,8 +422,6 @@ std::string libarchive_zip(const std::vector<std::pair<std::string, std::string>
   }
   archive_write_close(a);
   archive_write_free(a);
-  ::uselocale(previous);
-  ::freelocale(utf8);
   return out;
 }
 
