@@ -17,9 +17,8 @@ FileEntry synthetic_row(std::string name, std::filesystem::path path, std::strin
                         std::string age_label, bool is_dir, bool is_favorite, FileKind kind) {
   FileEntry row;
   row.name = std::move(name);
-  row.path = std::move(path);
-  row.size_label = std::move(size_label);
-  row.age_label = std::move(age_label);
+  row.set_path(std::move(path));
+  row.set_fixed_texts(std::move(size_label), std::move(age_label));
   row.is_dir = is_dir;
   row.is_favorite = is_favorite;
   row.kind = kind;
@@ -56,14 +55,14 @@ std::vector<FileEntry> list_hub(const std::vector<FavoriteItem>& favorites) {
   return rows;
 }
 
-bool is_favorite_path(const std::filesystem::path& path,
-                      const std::vector<FavoriteItem>& favorites) {
+// Whether the text of `path` equals the path of a favorite, byte for byte (bytes that are not UTF-8
+// read as U+FFFD).
+bool is_favorite_path(const std::string& path, const std::vector<FavoriteItem>& favorites) {
   if (favorites.empty()) return false;
-  const std::string& raw = path.native();
   std::string lossy;
-  std::string_view text = raw;
-  if (!is_valid_utf8(raw)) {
-    lossy = lossy_utf8(raw);
+  std::string_view text = path;
+  if (!is_valid_utf8(path)) {
+    lossy = lossy_utf8(path);
     text = lossy;
   }
   return std::any_of(favorites.begin(), favorites.end(),
@@ -72,7 +71,7 @@ bool is_favorite_path(const std::filesystem::path& path,
 
 bool kept_in_mode(const FileEntry& entry, ViewMode mode) {
   if (mode != ViewMode::RomsAndSaves) return true;
-  return entry.is_dir || entry.system_label.has_value() || entry.kind == FileKind::SaveData;
+  return entry.is_dir || entry.system_label().has_value() || entry.kind == FileKind::SaveData;
 }
 
 // The sort key of a row, computed once per row instead of once per comparison.
@@ -198,7 +197,8 @@ std::vector<FileEntry> list_directory(const std::filesystem::path& folder, ViewM
   if (!folder.empty()) dir = DirHandle::open(folder);
   if (dir) {
     // The visible names first, in one text, so the rows can be made in a list of the right size
-    // (a growing list of rows would briefly hold three times their room).
+    // (a growing list of rows would briefly hold three times their room). Each name ends in a NUL
+    // byte, for fstatat.
     std::string names;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // (start, length) in `names`
     while (const std::optional<DirEntryRef> item = dir->next()) {
@@ -208,13 +208,24 @@ std::vector<FileEntry> list_directory(const std::filesystem::path& folder, ViewM
       spans.emplace_back(static_cast<std::uint32_t>(names.size()),
                          static_cast<std::uint32_t>(name.size()));
       names += name;
+      names += '\0';
     }
     rows.reserve(rows.size() + spans.size() + 1);  // room for the hub row too
+    // Every row shares the folder's text; each is read relative to the open folder, so no path is
+    // walked again for every item.
+    auto origin = std::make_shared<RowOrigin>();
+    origin->path = folder.native();
+    const bool in_roms_path = lossy_utf8(folder.native()).find("Roms") != std::string::npos;
+    const std::shared_ptr<const RowOrigin> shared_origin = std::move(origin);
+    std::string path_text;
     for (const auto& [start, length] : spans) {
-      auto entry =
-          FileEntry::from_path(folder / std::filesystem::path(names.substr(start, length)));
+      const std::string_view name(names.data() + start, length);
+      auto entry = FileEntry::from_folder_item(shared_origin, dir->fd(), name, in_roms_path);
       if (!entry || entry->name.starts_with('.')) continue;
-      entry->is_favorite = is_favorite_path(entry->path, favorites);
+      if (!favorites.empty()) {
+        join_path_text(path_text, folder.native(), name);
+        entry->is_favorite = is_favorite_path(path_text, favorites);
+      }
       if (!kept_in_mode(*entry, mode)) continue;
       rows.push_back(std::move(*entry));
     }

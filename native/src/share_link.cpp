@@ -66,7 +66,7 @@ std::string share_link_for(std::string_view ip, const FileEntry& entry) {
   std::optional<fs::path> working_folder = fs::current_path(ec);
   if (ec) working_folder.reset();
   return share_link(ip,
-                    share_relative_path(entry.path, entry.name, sd_card_root(), working_folder));
+                    share_relative_path(entry.path(), entry.name, sd_card_root(), working_folder));
 }
 
 void build_share_link(ExplorerState& app, const FileEntry& entry) {

@@ -74,8 +74,8 @@ TEST(DirectoryListing, OrdersAndFiltersByViewMode) {
     auto rows = list_directory(dir / "folder", c.mode, {});
     EXPECT_EQ(names_of(rows), c.expected);
     ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows[0].path, dir.path());
-    EXPECT_EQ(rows[0].size_label, "<UP>");
+    EXPECT_EQ(rows[0].path(), dir.path());
+    EXPECT_EQ(rows[0].size_label(), "<UP>");
     EXPECT_EQ(rows[0].kind, FileKind::Folder);
     EXPECT_TRUE(rows[0].is_dir);
   }
@@ -97,7 +97,7 @@ TEST(DirectoryListing, ParentRowsFromPathText) {
   auto mnt = list_directory("/mnt", ViewMode::All, {});
   ASSERT_FALSE(mnt.empty());
   EXPECT_EQ(mnt[0].name, "..");
-  EXPECT_EQ(mnt[0].path, fs::path("/"));
+  EXPECT_EQ(mnt[0].path(), fs::path("/"));
 
   EXPECT_EQ(parent_of("/mnt/SDCARD"), fs::path("/mnt"));
   EXPECT_EQ(parent_of("/mnt/SDCARD/"), fs::path("/mnt"));
@@ -139,9 +139,9 @@ TEST(DirectoryListing, HubRowAtCardRootAndMarkedFavorites) {
     ASSERT_GE(rows.size(), 3u);
     EXPECT_EQ(rows[0].name, "..");
     EXPECT_EQ(rows[1].name, "★ Quick Access & Favorites");
-    EXPECT_EQ(rows[1].path, fs::path("__FAVORITES__"));
-    EXPECT_EQ(rows[1].size_label, "7 hubs");
-    EXPECT_EQ(rows[1].age_label, "Pinned Shortcuts & Hubs");
+    EXPECT_EQ(rows[1].path(), fs::path("__FAVORITES__"));
+    EXPECT_EQ(rows[1].size_label(), "7 hubs");
+    EXPECT_EQ(rows[1].age_label(), "Pinned Shortcuts & Hubs");
     EXPECT_EQ(rows[1].kind, FileKind::FavoritesHub);
     EXPECT_TRUE(rows[1].is_favorite);
     EXPECT_TRUE(rows[1].is_dir);
@@ -162,7 +162,7 @@ TEST(DirectoryListing, HubRowAtCardRootAndMarkedFavorites) {
   ASSERT_EQ(here.size(), 2u);
   EXPECT_EQ(here[0].name, "..");
   EXPECT_EQ(here[1].kind, FileKind::FavoritesHub);
-  EXPECT_EQ(here[1].size_label, "0 hubs");
+  EXPECT_EQ(here[1].size_label(), "0 hubs");
 }
 
 TEST(DirectoryListing, FavoritesHub) {
@@ -181,20 +181,20 @@ TEST(DirectoryListing, FavoritesHub) {
     auto rows = list_directory("__FAVORITES__", mode, favorites);
     ASSERT_EQ(names_of(rows),
               (Names{"..", "Zeta first", "My Zelda", "Gone folder", "Gone file", "Dot file"}));
-    EXPECT_EQ(rows[0].path, card);
-    EXPECT_EQ(rows[0].size_label, "<BACK>");
-    EXPECT_EQ(rows[0].age_label, "Return to SD Root");
+    EXPECT_EQ(rows[0].path(), card);
+    EXPECT_EQ(rows[0].size_label(), "<BACK>");
+    EXPECT_EQ(rows[0].age_label(), "Return to SD Root");
     EXPECT_FALSE(rows[0].is_favorite);
     EXPECT_EQ(rows[1].kind, FileKind::Folder);
     EXPECT_EQ(rows[2].kind, FileKind::GbaRom);
-    EXPECT_EQ(rows[2].size_label, "4 B");
-    EXPECT_EQ(rows[3].size_label, "Favorite Folder");
-    EXPECT_EQ(rows[3].age_label, "Pinned Shortcut");
+    EXPECT_EQ(rows[2].size_label(), "4 B");
+    EXPECT_EQ(rows[3].size_label(), "Favorite Folder");
+    EXPECT_EQ(rows[3].age_label(), "Pinned Shortcut");
     EXPECT_EQ(rows[3].kind, FileKind::Folder);
     EXPECT_TRUE(rows[3].is_dir);
-    EXPECT_EQ(rows[4].size_label, "Favorite File");
+    EXPECT_EQ(rows[4].size_label(), "Favorite File");
     EXPECT_EQ(rows[4].kind, FileKind::RetroRom);
-    EXPECT_FALSE(rows[4].system_label);
+    EXPECT_FALSE(rows[4].system_label());
     EXPECT_FALSE(rows[4].is_dir);
     EXPECT_EQ(rows[5].kind, FileKind::Text);
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_TRUE(rows[i].is_favorite);
