@@ -1,6 +1,7 @@
 #include "directory_listing.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -106,25 +107,70 @@ struct PackedKey {
   std::uint32_t row;
 };
 
+// A row's name as the sort compares it, lower-cased: a name of ASCII alone is read folding its
+// capitals on the fly (Unicode lower-casing changes nothing else there), so only the other names
+// need a lower-cased copy, and a big folder of plain names sorts without a second set of names.
+struct SortName {
+  const char* data;
+  std::uint32_t size;
+  bool fold_ascii;  // the row's own name, capitals to fold; else a lower-cased copy
+};
+
+unsigned char folded(char c, bool fold) {
+  if (fold && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return static_cast<unsigned char>(c);
+}
+
+// Negative, zero or positive as a's lower-cased bytes sort before, with or after b's.
+int compare_names(const SortName& a, const SortName& b) {
+  const std::size_t common = std::min(a.size, b.size);
+  if (!a.fold_ascii && !b.fold_ascii) {
+    const int c = std::string_view(a.data, common).compare(std::string_view(b.data, common));
+    if (c != 0) return c;
+  } else {
+    for (std::size_t i = 0; i < common; ++i) {
+      const unsigned char x = folded(a.data[i], a.fold_ascii);
+      const unsigned char y = folded(b.data[i], b.fold_ascii);
+      if (x != y) return x < y ? -1 : 1;
+    }
+  }
+  return a.size < b.size ? -1 : (a.size > b.size ? 1 : 0);
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Sorts the rows in place, stable, with the keys of the two orders.
 void sort_rows(std::vector<FileEntry>& rows, bool smart) {
-  std::vector<std::string> lower(rows.size());
+  std::deque<std::string> lowered;  // copies of the names that are not ASCII alone
+  std::vector<SortName> lower(rows.size());
   std::vector<PackedKey> keys(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const SortKey key = key_of(rows[i], smart);
-    keys[i] = PackedKey{leading_bytes(key.lower_name), key.parent ? 0u : 1u + key.rank,
+    const FileEntry& row = rows[i];
+    const bool parent = is_parent_row(row);
+    const std::uint8_t rank = smart ? row.group : (row.is_dir ? 0 : 1);
+    std::string_view name = row.name;
+    const bool ascii = is_ascii(name);
+    if (!ascii) name = lowered.emplace_back(to_lower_full(name));
+    lower[i] = SortName{name.data(), static_cast<std::uint32_t>(name.size()), ascii};
+    char lead[8];
+    const std::size_t lead_size = std::min<std::size_t>(name.size(), sizeof lead);
+    for (std::size_t b = 0; b < lead_size; ++b) lead[b] = static_cast<char>(folded(name[b], ascii));
+    keys[i] = PackedKey{leading_bytes(std::string_view(lead, lead_size)), parent ? 0u : 1u + rank,
                         static_cast<std::uint32_t>(i)};
-    lower[i] = std::move(key.lower_name);
   }
   std::sort(keys.begin(), keys.end(), [&lower](const PackedKey& a, const PackedKey& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     if (a.rank == 0) return a.row < b.row;
     if (a.lead != b.lead) return a.lead < b.lead;
-    const int c = lower[a.row].compare(lower[b.row]);
+    const int c = compare_names(lower[a.row], lower[b.row]);
     if (c != 0) return c < 0;
     return a.row < b.row;
   });
-  std::vector<std::string>().swap(lower);
+  std::vector<SortName>().swap(lower);
+  std::deque<std::string>().swap(lowered);
   // Moves each row to its place by following the permutation's cycles, so no second list of rows
   // is ever held.
   std::vector<std::uint32_t> source(keys.size());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "explorer_state.h"
 #include "path_rules.h"
 #include "test_support.h"
+#include "unicode_case.h"
 
 namespace lumo {
 namespace {
@@ -375,6 +377,63 @@ TEST(DirectoryListing, ListingAgainShowsTheChange) {
   EXPECT_EQ(state.entries[1].age_label(), "Just now");
   EXPECT_EQ(state.entries[1].shown_preview(), std::string(3000, 'k') + "\nsecond");
   EXPECT_EQ(state.entries[2].size_label(), "1 B");
+}
+
+// The sort folds the capitals of plain ASCII names on the fly and lower-cases the others: the order
+// is the one of every name lower-cased, with equal names in the file system's order. Marks between
+// the capitals and the small letters ("_", "[") and long shared beginnings tell a fold that is
+// skipped or wrong.
+TEST(DirectoryListing, SortsByTheLowerCasedNames) {
+  test::TempDir dir;
+  const Names items = {"a_b.txt",
+                       "aXb.txt",
+                       "AXB.txt",
+                       "[x].txt",
+                       "Zebra.txt",
+                       "zebra2.txt",
+                       "Éclair.txt",
+                       "éclair.txt",
+                       "eclair.txt",
+                       "\xE2\x84\xAA"
+                       "a.txt",
+                       "KA.txt",
+                       "ka.txt",
+                       "İstanbul.txt",
+                       "istanbul.txt",
+                       "Game Title 1 [a].gba",
+                       "GAME TITLE 1 _b.gba",
+                       "game title 1 Éb.gba",
+                       "game title 1.gba",
+                       "a",
+                       "A",
+                       "Folder/",
+                       "folder b/",
+                       "Ärger/"};
+  make_items(dir / "f", items);
+  Names fs_order;
+  for (const auto& item : fs::directory_iterator(dir / "f")) {
+    fs_order.push_back(item.path().filename());
+  }
+  for (ViewMode mode : {ViewMode::All, ViewMode::SmartGroup}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const std::vector<FileEntry> rows = list_directory(dir / "f", mode, {});
+    std::vector<const FileEntry*> expected;
+    for (const std::string& name : fs_order) {
+      for (const FileEntry& row : rows) {
+        if (row.name == name) expected.push_back(&row);
+      }
+    }
+    ASSERT_EQ(expected.size(), items.size());
+    std::stable_sort(expected.begin(), expected.end(), [&](const FileEntry* a, const FileEntry* b) {
+      const int rank_a = mode == ViewMode::SmartGroup ? a->group : (a->is_dir ? 0 : 1);
+      const int rank_b = mode == ViewMode::SmartGroup ? b->group : (b->is_dir ? 0 : 1);
+      if (rank_a != rank_b) return rank_a < rank_b;
+      return to_lower_full(a->name) < to_lower_full(b->name);
+    });
+    Names want = {".."};
+    for (const FileEntry* row : expected) want.push_back(row->name);
+    EXPECT_EQ(names_of(rows), want);
+  }
 }
 
 TEST(DirectoryListing, EqualNamesKeepTheFileSystemOrder) {
