@@ -75,26 +75,10 @@ bool kept_in_mode(const FileEntry& entry, ViewMode mode) {
   return entry.is_dir || entry.system_label().has_value() || entry.kind == FileKind::SaveData;
 }
 
-// The sort key of a row, computed once per row instead of once per comparison.
-struct SortKey {
-  bool parent = false;
-  std::uint8_t rank = 0;  // group, or 0 for folders and 1 for files in the folders-first order
-  std::string lower_name;
-};
-
-bool key_less(const SortKey& a, const SortKey& b) {
-  if (a.parent) return !b.parent;
-  if (b.parent) return false;
-  if (a.rank != b.rank) return a.rank < b.rank;
-  return a.lower_name < b.lower_name;
-}
-
-SortKey key_of(const FileEntry& entry, bool smart) {
-  SortKey key;
-  key.parent = is_parent_row(entry);
-  key.rank = smart ? entry.group : (entry.is_dir ? 0 : 1);
-  key.lower_name = to_lower_full(entry.name);
-  return key;
+// A row's rank in the order: its group in the smart-group order, else 0 for folders and 1 for
+// files.
+std::uint8_t rank_of(const FileEntry& entry, bool smart) {
+  return smart ? entry.group : (entry.is_dir ? 0 : 1);
 }
 
 // What the listing's sort moves: the order's rank and the lower-cased name's first eight bytes as
@@ -142,6 +126,22 @@ bool is_ascii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// The name as the sort reads it; a lower-cased copy, when one is needed, goes into `lowered`.
+SortName sort_name_of(std::string_view name, std::deque<std::string>& lowered) {
+  const bool ascii = is_ascii(name);
+  if (!ascii) name = lowered.emplace_back(to_lower_full(name));
+  return SortName{name.data(), static_cast<std::uint32_t>(name.size()), ascii};
+}
+
+// The less-than of the two orders: the ".." row first, then by rank, then by lower-cased name.
+bool rows_less(const FileEntry& a, const FileEntry& b, bool smart) {
+  if (is_parent_row(a)) return !is_parent_row(b);
+  if (is_parent_row(b)) return false;
+  if (rank_of(a, smart) != rank_of(b, smart)) return rank_of(a, smart) < rank_of(b, smart);
+  std::deque<std::string> lowered;
+  return compare_names(sort_name_of(a.name, lowered), sort_name_of(b.name, lowered)) < 0;
+}
+
 // Sorts the rows in place, stable, with the keys of the two orders.
 void sort_rows(std::vector<FileEntry>& rows, bool smart) {
   std::deque<std::string> lowered;  // copies of the names that are not ASCII alone
@@ -149,16 +149,15 @@ void sort_rows(std::vector<FileEntry>& rows, bool smart) {
   std::vector<PackedKey> keys(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const FileEntry& row = rows[i];
-    const bool parent = is_parent_row(row);
-    const std::uint8_t rank = smart ? row.group : (row.is_dir ? 0 : 1);
-    std::string_view name = row.name;
-    const bool ascii = is_ascii(name);
-    if (!ascii) name = lowered.emplace_back(to_lower_full(name));
-    lower[i] = SortName{name.data(), static_cast<std::uint32_t>(name.size()), ascii};
+    const SortName name = sort_name_of(row.name, lowered);
+    lower[i] = name;
     char lead[8];
-    const std::size_t lead_size = std::min<std::size_t>(name.size(), sizeof lead);
-    for (std::size_t b = 0; b < lead_size; ++b) lead[b] = static_cast<char>(folded(name[b], ascii));
-    keys[i] = PackedKey{leading_bytes(std::string_view(lead, lead_size)), parent ? 0u : 1u + rank,
+    const std::size_t lead_size = std::min<std::size_t>(name.size, sizeof lead);
+    for (std::size_t b = 0; b < lead_size; ++b) {
+      lead[b] = static_cast<char>(folded(name.data[b], name.fold_ascii));
+    }
+    keys[i] = PackedKey{leading_bytes(std::string_view(lead, lead_size)),
+                        is_parent_row(row) ? 0u : 1u + rank_of(row, smart),
                         static_cast<std::uint32_t>(i)};
   }
   std::sort(keys.begin(), keys.end(), [&lower](const PackedKey& a, const PackedKey& b) {
@@ -222,11 +221,11 @@ bool is_parent_row(const FileEntry& entry) {
 }
 
 bool smart_group_order(const FileEntry& a, const FileEntry& b) {
-  return key_less(key_of(a, true), key_of(b, true));
+  return rows_less(a, b, true);
 }
 
 bool folders_first_order(const FileEntry& a, const FileEntry& b) {
-  return key_less(key_of(a, false), key_of(b, false));
+  return rows_less(a, b, false);
 }
 
 std::vector<FileEntry> list_directory(const std::filesystem::path& folder, ViewMode mode,
