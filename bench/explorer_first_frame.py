@@ -5,10 +5,10 @@ least 3) with min and median, each program pinned to the same core (--cpu, tasks
 
   1. a folder of --items entries (default 100,000: ROMs with and without saves, saves, small text
      files, pictures and folders; --long-names gives them names of 40-odd bytes) as the SD card:
-     wall time and peak RSS of lumo-snapshot (the explorer's start-up, its listing of the folder,
+     wall time, CPU time and peak RSS of lumo-snapshot (the explorer's start-up, its listing of the folder,
      one frame, and the frame written as a PNG) against `ls -l`;
   2. 10,000 files of 16 KiB named .txt against the same files named .bin: the first frame's wall
-     time, which must not grow with the number of text files the folder holds.
+     and CPU time, which must not grow with the number of text files the folder holds.
 
 The fixed cost of the tool (start-up and the PNG of one frame, measured on an empty card) is shown
 too. The load average is printed before and after, as the figures on a shared machine depend on
@@ -64,7 +64,8 @@ def make_texts(folder, extension):
 
 
 def run(argv, cpu):
-    """Wall seconds and peak RSS (bytes) of one run, pinned to `cpu`, output discarded."""
+    """Wall seconds, CPU seconds (user and system) and peak RSS (bytes) of one run, pinned to
+    `cpu`, output discarded."""
     start = time.perf_counter()
     proc = subprocess.Popen(["taskset", "-c", cpu] + argv, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
@@ -73,7 +74,7 @@ def run(argv, cpu):
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         raise SystemExit("failed (%d): %s" % (proc.returncode, " ".join(argv)))
-    return wall, usage.ru_maxrss * 1024
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024
 
 
 def snapshot_argv(tool, card, out):
@@ -118,11 +119,13 @@ def main():
 
         print(load(), flush=True)
         times = {}
+        cpu = {}
         rss = {}
 
         def measure(key, argv):
-            wall, peak = run(argv, args.cpu)
+            wall, used, peak = run(argv, args.cpu)
             times.setdefault(key, []).append(wall)
+            cpu.setdefault(key, []).append(used)
             rss.setdefault(key, []).append(peak)
 
         for r in range(rounds):
@@ -142,14 +145,19 @@ def main():
               % (args.items, names, rounds, args.cpu))
         ls_min, ls_med = stats(times[("ls", "big")])
         ls_rss = stats(rss[("ls", "big")])
-        print("%-10s time min %.3f s  median %.3f s   peak RSS min %.1f  median %.1f MiB"
-              % ("ls -l", ls_min, ls_med, ls_rss[0] / MiB, ls_rss[1] / MiB))
+        ls_cpu = stats(cpu[("ls", "big")])
+        print("%-10s time min %.3f s  median %.3f s   CPU min %.3f  median %.3f s   "
+              "peak RSS min %.1f  median %.1f MiB"
+              % ("ls -l", ls_min, ls_med, ls_cpu[0], ls_cpu[1], ls_rss[0] / MiB, ls_rss[1] / MiB))
         for name, _ in builds:
             t_min, t_med = stats(times[(name, "big")])
+            c_min, c_med = stats(cpu[(name, "big")])
             m_min, m_med = stats(rss[(name, "big")])
-            print("%-10s time min %.3f s  median %.3f s   peak RSS min %.1f  median %.1f MiB"
-                  "   against ls -l: %.2fx (min) %.2fx (median)"
-                  % (name, t_min, t_med, m_min / MiB, m_med / MiB, t_min / ls_min, t_med / ls_med))
+            print("%-10s time min %.3f s  median %.3f s   CPU min %.3f  median %.3f s   "
+                  "peak RSS min %.1f  median %.1f MiB   against ls -l: time %.2fx (min) %.2fx "
+                  "(median), CPU %.2fx (min) %.2fx (median)"
+                  % (name, t_min, t_med, c_min, c_med, m_min / MiB, m_med / MiB,
+                     t_min / ls_min, t_med / ls_med, c_min / ls_cpu[0], c_med / ls_cpu[1]))
         for name, _ in builds:
             e_min, e_med = stats(times[(name, "empty")])
             print("%-10s empty card (start-up and PNG alone): min %.3f s  median %.3f s"
@@ -157,12 +165,13 @@ def main():
 
         print("\n== 2. 10,000 files of 16 KiB named .txt against .bin, %d rounds" % rounds)
         for name, _ in builds:
-            txt = stats(times[(name, "txt")])
-            binary = stats(times[(name, "bin")])
-            print("%-10s .txt min %.3f median %.3f s   .bin min %.3f median %.3f s   "
-                  "ratio %.2fx (min) %.2fx (median)"
-                  % (name, txt[0], txt[1], binary[0], binary[1], txt[0] / binary[0],
-                     txt[1] / binary[1]))
+            for label, table in (("time", times), ("CPU", cpu)):
+                txt = stats(table[(name, "txt")])
+                binary = stats(table[(name, "bin")])
+                print("%-10s %-4s .txt min %.3f median %.3f s   .bin min %.3f median %.3f s   "
+                      "ratio %.2fx (min) %.2fx (median)"
+                      % (name, label, txt[0], txt[1], binary[0], binary[1], txt[0] / binary[0],
+                         txt[1] / binary[1]))
     finally:
         if args.keep:
             print("kept", work)
