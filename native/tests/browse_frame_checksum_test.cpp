@@ -22,11 +22,10 @@ namespace {
 FileEntry entry(std::string name, FileKind kind, std::string size_label) {
   FileEntry e;
   e.name = std::move(name);
-  e.path = "/cards/one/" + e.name;
+  e.set_path("/cards/one/" + e.name);
   e.kind = kind;
   e.is_dir = kind == FileKind::Folder;
-  e.size_label = std::move(size_label);
-  e.age_label = "3 days ago";
+  e.set_fixed_texts(std::move(size_label), "3 days ago");
   return e;
 }
 
@@ -57,7 +56,7 @@ void check_scene(const Scene& scene) {
                                      FileKind::Text};
     FileEntry e = entry("Game number " + std::to_string(i * 37) + " (Vietnamese: Trò chơi).gba",
                         kinds[i % 4], std::to_string(i * 1234) + " KB");
-    if (e.kind == FileKind::Text) e.preview = "line one\nline two\n\tthird line, tabbed\n";
+    if (e.kind == FileKind::Text) e.set_preview("line one\nline two\n\tthird line, tabbed\n");
     e.is_marked = i % 5 == 0;
     e.is_favorite = i % 7 == 0;
     state->entries.push_back(std::move(e));

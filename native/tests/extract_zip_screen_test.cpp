@@ -157,7 +157,7 @@ TEST(ExtractDialog, StemsThatAreNoFolderNameBecomeExtracted) {
   };
   for (const auto& [path, stem] : cases) {
     FileEntry entry;
-    entry.path = path;
+    entry.set_path(path);
     entry.name = fs::path(path).filename();
     EXPECT_EQ(open_extract_dialog(entry).folder_stem, stem) << path;
   }

@@ -67,15 +67,15 @@ TEST(FileEntryKinds, ClassifiesByExtensionAndRomsPath) {
     auto entry = FileEntry::from_path(path);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->kind, c.kind);
-    EXPECT_EQ(entry->extension, c.extension);
+    EXPECT_EQ(entry->extension(), c.extension);
     EXPECT_EQ(entry->group, kind_style(c.kind).group);
     EXPECT_FALSE(entry->is_dir);
     EXPECT_FALSE(entry->is_marked);
     EXPECT_FALSE(entry->is_favorite);
     if (c.system_label) {
-      EXPECT_EQ(entry->system_label, std::string_view(c.system_label));
+      EXPECT_EQ(entry->system_label(), std::string_view(c.system_label));
     } else {
-      EXPECT_FALSE(entry->system_label);
+      EXPECT_FALSE(entry->system_label());
     }
   }
 }
@@ -129,9 +129,9 @@ TEST(FileEntry, FolderIgnoresItsExtension) {
   ASSERT_TRUE(entry);
   EXPECT_TRUE(entry->is_dir);
   EXPECT_EQ(entry->kind, FileKind::Folder);
-  EXPECT_EQ(entry->extension, "zip");
+  EXPECT_EQ(entry->extension(), "zip");
   EXPECT_EQ(entry->size, 0u);
-  EXPECT_EQ(entry->size_label, "-");
+  EXPECT_EQ(entry->size_label(), "-");
   EXPECT_EQ(entry->group, 0);
   EXPECT_FALSE(entry->shown_preview());
 }
@@ -152,7 +152,7 @@ TEST(FileEntry, MissingItemsAndPathsWithoutName) {
   auto file = FileEntry::from_path(dir / "link.gba");
   ASSERT_TRUE(file);
   EXPECT_EQ(file->size, 5u);
-  EXPECT_EQ(file->path, dir / "link.gba");
+  EXPECT_EQ(file->path(), dir / "link.gba");
   auto folder = FileEntry::from_path(dir / "linkdir");
   ASSERT_TRUE(folder);
   EXPECT_TRUE(folder->is_dir);
@@ -172,7 +172,7 @@ TEST(FileEntry, NameBytesThatAreNotUtf8AreReplaced) {
   auto entry = FileEntry::from_path(path);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->name, "bad\xEF\xBF\xBDname.txt");
-  EXPECT_EQ(entry->path.native(), path.native());
+  EXPECT_EQ(entry->path().native(), path.native());
   EXPECT_EQ(entry->kind, FileKind::Text);
 }
 
@@ -267,7 +267,7 @@ TEST(FileEntry, PreviewOnlyUpToTwoMebibytes) {
   ASSERT_TRUE(limit->shown_preview());
   EXPECT_TRUE(limit->shown_preview()->starts_with("L\naaa"));
   EXPECT_FALSE(over->shown_preview());
-  EXPECT_EQ(limit->size_label, "2.0 MB");
+  EXPECT_EQ(limit->size_label(), "2.0 MB");
 
   // Non-text kinds never get a preview.
   make_file(dir / "x.png", "text\n");
@@ -301,8 +301,8 @@ TEST(FileEntry, AgeLabels) {
   const timespec future_times[2] = {{real_now + 3600, 0}, {real_now + 3600, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (dir / "old.txt").c_str(), old_times, 0), 0);
   ASSERT_EQ(utimensat(AT_FDCWD, (dir / "future.txt").c_str(), future_times, 0), 0);
-  EXPECT_EQ(FileEntry::from_path(dir / "old.txt")->age_label, "2h ago");
-  EXPECT_EQ(FileEntry::from_path(dir / "future.txt")->age_label, "Recent");
+  EXPECT_EQ(FileEntry::from_path(dir / "old.txt")->age_label(), "2h ago");
+  EXPECT_EQ(FileEntry::from_path(dir / "future.txt")->age_label(), "Recent");
 }
 
 TEST(FormatSize, UnitsAndRounding) {

@@ -17,7 +17,7 @@ using test::OperationsMenu;
 
 FileEntry row(std::string name, bool marked = false, bool favorite = false) {
   FileEntry entry;
-  entry.path = fs::path("/card") / name;
+  entry.set_path(fs::path("/card") / name);
   entry.name = std::move(name);
   entry.is_marked = marked;
   entry.is_favorite = favorite;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 
 #include "file_read.h"
 #include "model/path_rules.h"
@@ -180,15 +181,38 @@ std::optional<std::string> preview_of_text(std::string_view text) {
   return out;
 }
 
-std::string age_label(std::optional<std::chrono::system_clock::time_point> modified,
-                      std::chrono::system_clock::time_point now) {
-  if (!modified) return "Unknown";
-  if (*modified > now) return "Recent";
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *modified).count();
+namespace {
+
+constexpr std::int64_t kModifiedUnknown = std::numeric_limits<std::int64_t>::min();
+
+// Whole seconds (truncated) from `modified` to `now`; -1 when `modified` is later than `now`.
+std::int64_t age_seconds(std::optional<std::chrono::system_clock::time_point> modified,
+                         std::chrono::system_clock::time_point now) {
+  if (!modified) return kModifiedUnknown;
+  if (*modified > now) return -1;
+  return std::chrono::duration_cast<std::chrono::seconds>(now - *modified).count();
+}
+
+std::string age_text(std::int64_t seconds) {
+  if (seconds == kModifiedUnknown) return "Unknown";
+  if (seconds < 0) return "Recent";
   if (seconds < 60) return "Just now";
   if (seconds < 3600) return std::to_string(seconds / 60) + "m ago";
   if (seconds < 86400) return std::to_string(seconds / 3600) + "h ago";
   return std::to_string(seconds / 86400) + "d ago";
+}
+
+}  // namespace
+
+void join_path_text(std::string& out, std::string_view folder, std::string_view name) {
+  out.assign(folder);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out.append(name);
+}
+
+std::string age_label(std::optional<std::chrono::system_clock::time_point> modified,
+                      std::chrono::system_clock::time_point now) {
+  return age_text(age_seconds(modified, now));
 }
 
 std::string format_size(std::uint64_t bytes) {
@@ -213,13 +237,86 @@ std::string format_size(std::uint64_t bytes) {
   return text;
 }
 
+std::filesystem::path FileEntry::path() const {
+  if (!origin_) return {};
+  if (origin_->whole_path) return std::filesystem::path(origin_->path);
+  std::string text;
+  join_path_text(text, origin_->path, name);
+  return std::filesystem::path(std::move(text));
+}
+
+void FileEntry::set_path(std::filesystem::path path) {
+  auto origin = std::make_shared<RowOrigin>();
+  if (origin_) *origin = *origin_;
+  origin->path = std::move(path).native();
+  origin->whole_path = true;
+  origin_ = std::move(origin);
+}
+
+std::string FileEntry::size_label() const {
+  if (origin_ && origin_->fixed_texts) return origin_->size_text;
+  return format_size(size);
+}
+
+std::string FileEntry::age_label() const {
+  if (origin_ && origin_->fixed_texts) return origin_->age_text;
+  return age_text(age_seconds_);
+}
+
+void FileEntry::set_fixed_texts(std::string size_label, std::string age_label) {
+  auto origin = std::make_shared<RowOrigin>();
+  if (origin_) *origin = *origin_;
+  origin->fixed_texts = true;
+  origin->size_text = std::move(size_label);
+  origin->age_text = std::move(age_label);
+  origin_ = std::move(origin);
+}
+
+std::string FileEntry::extension() const {
+  if (!origin_ || origin_->fixed_texts) return {};
+  if (!origin_->whole_path) return extension_of_name(name);
+  const std::optional<std::string_view> raw_name = final_name(origin_->path);
+  return raw_name ? extension_of_name(*raw_name) : std::string();
+}
+
+std::optional<std::string_view> FileEntry::system_label() const {
+  if (origin_ && origin_->fixed_texts) return std::nullopt;
+  return system_label_of(kind);
+}
+
 const std::optional<std::string>& FileEntry::shown_preview() const {
-  if (preview_pending) {
-    preview_pending = false;
-    if (auto text = read_whole_file(path); text && text->size() <= kPreviewLimitBytes)
-      preview = preview_of_text(*text);
+  static const std::optional<std::string> kNone;
+  if (preview_pending_) {
+    preview_pending_ = false;
+    if (auto text = read_whole_file(path()); text && text->size() <= kPreviewLimitBytes)
+      preview_ = std::make_shared<const std::optional<std::string>>(preview_of_text(*text));
   }
-  return preview;
+  return preview_ ? *preview_ : kNone;
+}
+
+void FileEntry::set_preview(std::optional<std::string> preview) {
+  preview_pending_ = false;
+  preview_ = std::make_shared<const std::optional<std::string>>(std::move(preview));
+}
+
+// Everything the metadata and the name give: kind, size, age. The save file is looked for by the
+// caller, which knows where the item lies.
+void FileEntry::take_metadata(const struct stat& info, std::string_view raw_name,
+                              bool in_roms_path) {
+  is_dir = S_ISDIR(info.st_mode);
+  size = is_dir ? 0 : static_cast<std::uint64_t>(info.st_size);
+  if (is_dir) {
+    kind = FileKind::Folder;
+  } else {
+    // classify_file looks in the path text only for "Roms".
+    kind = classify_file(extension_of_name(raw_name), in_roms_path ? "Roms" : "");
+    preview_pending_ = kind == FileKind::Text && size <= kPreviewLimitBytes;
+  }
+  using namespace std::chrono;
+  const auto modified = system_clock::time_point(duration_cast<system_clock::duration>(
+      seconds(info.st_mtim.tv_sec) + nanoseconds(info.st_mtim.tv_nsec)));
+  age_seconds_ = age_seconds(modified, system_clock::now());
+  group = kind_style(kind).group;
 }
 
 std::optional<FileEntry> FileEntry::from_path(std::filesystem::path path) {
@@ -230,29 +327,45 @@ std::optional<FileEntry> FileEntry::from_path(std::filesystem::path path) {
 
   FileEntry entry;
   entry.name = lossy_utf8(*raw_name);
-  entry.extension = extension_of_name(*raw_name);
-  entry.is_dir = S_ISDIR(info.st_mode);
-  entry.size = entry.is_dir ? 0 : static_cast<std::uint64_t>(info.st_size);
-
-  if (entry.is_dir) {
-    entry.kind = FileKind::Folder;
-  } else {
-    entry.kind = classify_file(entry.extension, lossy_utf8(path.native()));
-    entry.system_label = system_label_of(entry.kind);
-    if (entry.system_label) {
-      struct stat save_info {};
-      entry.has_save = ::stat(with_save_extension(path).c_str(), &save_info) == 0;
-    }
-    entry.preview_pending = entry.kind == FileKind::Text && entry.size <= kPreviewLimitBytes;
+  entry.take_metadata(info, *raw_name, lossy_utf8(path.native()).find("Roms") != std::string::npos);
+  if (system_label_of(entry.kind)) {
+    struct stat save_info {};
+    entry.has_save = ::stat(with_save_extension(path).c_str(), &save_info) == 0;
   }
+  auto origin = std::make_shared<RowOrigin>();
+  origin->path = std::move(path).native();
+  origin->whole_path = true;
+  entry.origin_ = std::move(origin);
+  return entry;
+}
 
-  using namespace std::chrono;
-  auto modified = system_clock::time_point(duration_cast<system_clock::duration>(
-      seconds(info.st_mtim.tv_sec) + nanoseconds(info.st_mtim.tv_nsec)));
-  entry.age_label = lumo::age_label(modified, system_clock::now());
-  entry.size_label = format_size(entry.size);
-  entry.group = kind_style(entry.kind).group;
-  entry.path = std::move(path);
+std::optional<FileEntry> FileEntry::from_folder_item(const std::shared_ptr<const RowOrigin>& folder,
+                                                     int folder_fd, std::string_view raw_name,
+                                                     bool in_roms_path) {
+  struct stat info {};
+  if (::fstatat(folder_fd, raw_name.data(), &info, 0) != 0) return std::nullopt;
+
+  FileEntry entry;
+  const bool utf8 = is_valid_utf8(raw_name);
+  entry.name = utf8 ? std::string(raw_name) : lossy_utf8(raw_name);
+  entry.take_metadata(info, raw_name, in_roms_path || entry.name.find("Roms") != std::string::npos);
+  if (system_label_of(entry.kind)) {
+    // The save file's name: the extension replaced by "sav" (a ROM's name always has one).
+    const std::size_t dot = raw_name.rfind('.');
+    std::string save_name(raw_name.substr(0, dot));
+    save_name += ".sav";
+    struct stat save_info {};
+    entry.has_save = ::fstatat(folder_fd, save_name.c_str(), &save_info, 0) == 0;
+  }
+  if (utf8) {
+    entry.origin_ = folder;
+  } else {
+    // The shown name differs from the file's: this row keeps its own whole path.
+    auto origin = std::make_shared<RowOrigin>();
+    join_path_text(origin->path, folder->path, raw_name);
+    origin->whole_path = true;
+    entry.origin_ = std::move(origin);
+  }
   return entry;
 }
 

@@ -1,11 +1,14 @@
-// One row of the explorer's file list, with the texts the screen shows for it worked out when the
-// folder is listed (a text file's preview only when it is first shown), and the per-kind badge,
-// label, colour and sort group.
+// One row of the explorer's file list, whose shown texts are worked out when the row is shown, and
+// the per-kind badge, label, colour and sort group.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,61 +51,76 @@ std::optional<std::string_view> system_label_of(FileKind kind);
 inline constexpr std::uint64_t kPreviewLimitBytes = 2 * 1024 * 1024;
 inline constexpr std::size_t kPreviewLines = 8;
 
-// A row's path kept as its bytes alone: a std::filesystem::path also holds every component as a
-// path of its own, several times the room of the text, and a big folder has many thousand rows.
-// Converts to and from std::filesystem::path wherever one is wanted.
-class EntryPath {
- public:
-  EntryPath() = default;
-  EntryPath(const std::filesystem::path& path) : text_(path.native()) {}           // NOLINT: a path
-  EntryPath(std::filesystem::path&& path) : text_(std::move(path).native()) {}     // NOLINT
-  EntryPath(const char* text) : text_(text) {}                                     // NOLINT
-  EntryPath(std::string text) : text_(std::move(text)) {}                          // NOLINT
-  operator std::filesystem::path() const { return std::filesystem::path(text_); }  // NOLINT
-
-  const std::string& native() const { return text_; }
-  const char* c_str() const { return text_.c_str(); }
-  std::string string() const { return text_; }
-  std::filesystem::path fs() const { return std::filesystem::path(text_); }
-  std::filesystem::path filename() const { return fs().filename(); }
-  std::filesystem::path stem() const { return fs().stem(); }
-  bool empty() const { return text_.empty(); }
-
-  friend bool operator==(const EntryPath& a, const EntryPath& b) { return a.text_ == b.text_; }
-  friend bool operator==(const EntryPath& a, const std::filesystem::path& b) { return a.fs() == b; }
-  friend std::filesystem::path operator/(const EntryPath& a, const std::filesystem::path& b) {
-    return a.fs() / b;
-  }
-
- private:
-  std::string text_;
+// What the rows of one listing share: their folder, which each row's name is joined to. A row made
+// on its own (a favorite, a synthetic row, an item whose name is not UTF-8) has one of its own
+// holding its whole path, and a synthetic row also its fixed size and age texts.
+struct RowOrigin {
+  std::string path;  // the folder of the listing, or the row's whole path when `whole_path`
+  bool whole_path = false;
+  bool fixed_texts = false;  // synthetic rows: the texts below instead of worked-out ones
+  std::string size_text;
+  std::string age_text;
 };
 
-struct FileEntry {
-  std::string name;  // UTF-8 (invalid bytes replaced)
-  EntryPath path;    // exactly as given, file-system bytes
-  std::string size_label;
-  std::string extension;  // lower-cased, no dot
-  std::string age_label;
-  // The first lines of a text file. A listing reads no file: shown_preview() reads them when the
-  // row is first shown. An entry made by hand may set them directly.
-  mutable std::optional<std::string> preview;
+// One row. It keeps only what cannot be worked out again: the shown texts (size and age texts,
+// extension, system label, preview) are made from these fields when the row is shown, so a folder
+// of many thousand items costs little more than its names.
+class FileEntry {
+ public:
+  // UTF-8 (invalid bytes replaced). A listed row's path is its folder joined with this name: rename
+  // only rows with a path of their own (from_path, set_path).
+  std::string name;
   std::uint64_t size = 0;
-  std::optional<std::string_view> system_label;
   bool is_dir = false;
   bool is_marked = false;
   bool is_favorite = false;
   bool has_save = false;
   std::uint8_t group = 0;
   FileKind kind = FileKind::Other;
-  mutable bool preview_pending = false;  // a text file within kPreviewLimitBytes, not read yet
 
-  // The preview, read from the file on the first call for a listed text file.
+  // Exactly the path the row was made from, file-system bytes: a listed row's folder joined with
+  // its name.
+  std::filesystem::path path() const;
+  // A row of its own naming `path` (keeps fixed texts).
+  void set_path(std::filesystem::path path);
+
+  // format_size of `size`, or the fixed text of a synthetic row.
+  std::string size_label() const;
+  // The age of the item when it was listed ("Unknown", "Recent", "Just now", "{}m ago", ...), or
+  // the fixed text of a synthetic row.
+  std::string age_label() const;
+  // Marks the row synthetic, with these texts shown for its size and age.
+  void set_fixed_texts(std::string size_label, std::string age_label);
+  // The lower-case extension of the item's file name; empty for synthetic rows.
+  std::string extension() const;
+  // The console name of a ROM row; absent for synthetic rows.
+  std::optional<std::string_view> system_label() const;
+
+  // The first lines of a text file, read from the file on the first call for a listed text file
+  // and kept (copies made before that call read on their own).
   const std::optional<std::string>& shown_preview() const;
+  // For rows made by hand: the preview shown, read from no file.
+  void set_preview(std::optional<std::string> preview);
 
   // Absent when the item's metadata cannot be read (following links) or the path has no final
   // file name ("/", a path ending in "..").
   static std::optional<FileEntry> from_path(std::filesystem::path path);
+  // The item `raw_name` (NUL-terminated) of the folder `folder` has open as `folder_fd`: its
+  // metadata read relative to that descriptor, its save file looked for beside it. `in_roms_path`
+  // tells whether the folder's path holds "Roms". Absent when the metadata cannot be read.
+  static std::optional<FileEntry> from_folder_item(const std::shared_ptr<const RowOrigin>& folder,
+                                                   int folder_fd, std::string_view raw_name,
+                                                   bool in_roms_path);
+
+ private:
+  void take_metadata(const struct stat& info, std::string_view raw_name, bool in_roms_path);
+
+  std::shared_ptr<const RowOrigin> origin_;
+  mutable std::shared_ptr<const std::optional<std::string>> preview_;
+  // Whole seconds from the modification to when the row was made; negative: modified later than
+  // that; the lowest value: not known.
+  std::int64_t age_seconds_ = std::numeric_limits<std::int64_t>::min();
+  mutable bool preview_pending_ = false;  // a text file within kPreviewLimitBytes, not read yet
 };
 
 // The extension rule of the list: text after the last "." of the name, none for names without a
@@ -111,6 +129,9 @@ std::string extension_of_name(std::string_view name);
 
 // Kind of a file (not a folder) from its lower-case extension and its path text.
 FileKind classify_file(std::string_view extension, std::string_view path_text);
+
+// Sets `out` to the text of `folder` joined with `name`, as std::filesystem's operator/ joins them.
+void join_path_text(std::string& out, std::string_view folder, std::string_view name);
 
 // The same path with the name's extension replaced by "sav" (".sav" appended when it has none).
 std::filesystem::path with_save_extension(const std::filesystem::path& path);

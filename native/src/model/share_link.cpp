@@ -64,7 +64,7 @@ std::string share_link_for(std::string_view ip, const FileEntry& entry,
   std::error_code ec;
   std::optional<fs::path> working_folder = fs::current_path(ec);
   if (ec) working_folder.reset();
-  return share_link(ip, share_relative_path(entry.path, entry.name, card, working_folder));
+  return share_link(ip, share_relative_path(entry.path(), entry.name, card, working_folder));
 }
 
 }  // namespace lumo

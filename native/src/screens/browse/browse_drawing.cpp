@@ -169,13 +169,13 @@ void draw_rows(Painter& painter, const ExplorerState& app) {
     }
     painter.draw_text(list_row_name(entry, layout), name_x, t - 1, name_colour, 18);
 
-    std::string_view size_text;
+    std::string size_text;
     if (is_parent_row(entry)) {
       size_text = "";
     } else if (entry.is_dir && !is_hub) {
       size_text = "Folder";
     } else {
-      size_text = entry.size_label;
+      size_text = entry.size_label();
     }
     if (!size_text.empty()) painter.draw_text(size_text, layout.size_column_x, t, kMutedText, 15);
   }

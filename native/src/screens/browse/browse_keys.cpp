@@ -15,18 +15,19 @@ namespace lumo {
 namespace {
 
 bool is_zip_entry(const FileEntry& entry) {
-  return entry.extension == "zip" || to_lower_full(entry.name).ends_with(".zip");
+  return entry.extension() == "zip" || to_lower_full(entry.name).ends_with(".zip");
 }
 
 // Shows the folder holding a hub item with the item highlighted.
 void locate_in_folder(ExplorerState& app, const FileEntry& entry) {
-  auto parent = parent_of(entry.path);
+  auto parent = parent_of(entry.path());
   if (!parent) return;
   app.current_dir = std::move(*parent);
   relist(app);
   app.selected = 0;
+  const std::filesystem::path wanted = entry.path();
   for (std::size_t i = 0; i < app.entries.size(); ++i) {
-    if (same_path(app.entries[i].path, entry.path)) {
+    if (same_path(app.entries[i].path(), wanted)) {
       app.selected = i;
       break;
     }
@@ -50,14 +51,14 @@ std::optional<AppState> open_entry(ExplorerState& app) {
     } else if (is_parent_row(entry)) {
       target = parent_of(app.current_dir).value_or(app.current_dir);
     } else {
-      target = entry.path;
+      target = entry.path();
     }
     change_folder(app, std::move(target));
     return std::nullopt;
   }
   if (entry.kind == FileKind::Text) {
-    if (!readable_as_text(entry.path)) return std::nullopt;
-    if (auto view = open_text_view(entry.path, entry.name,
+    if (!readable_as_text(entry.path())) return std::nullopt;
+    if (auto view = open_text_view(entry.path(), entry.name,
                                    static_cast<std::int32_t>(app.framebuffer.width()),
                                    static_cast<std::int32_t>(app.framebuffer.height()))) {
       return std::move(*view);

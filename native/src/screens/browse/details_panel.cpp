@@ -77,13 +77,13 @@ void draw_facts(Painter& painter, const FileEntry& entry, std::int32_t y) {
 
   draw_fact(painter, "Size:",
             entry.is_dir ? std::string("Directory")
-                         : entry.size_label + " (" + std::to_string(entry.size) + " B)",
+                         : entry.size_label() + " (" + std::to_string(entry.size) + " B)",
             701, y, kBrightText, 15);
-  draw_fact(painter, "Date:", entry.age_label, 701, y + 24, kBrightText, 15);
+  draw_fact(painter, "Date:", entry.age_label(), 701, y + 24, kBrightText, 15);
 
   std::int32_t z = y + 48;
-  if (entry.system_label) {
-    draw_fact(painter, "System:", *entry.system_label, 701, y + 48, kGreen, 15);
+  if (const std::optional<std::string_view> system = entry.system_label()) {
+    draw_fact(painter, "System:", *system, 701, y + 48, kGreen, 15);
     if (entry.has_save) {
       draw_fact(painter, "Save State:", "FOUND (.sav)", 731, y + 72, kGreen, 14);
     } else {

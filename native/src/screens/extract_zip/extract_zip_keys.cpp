@@ -53,11 +53,12 @@ void extract(ExplorerState& app, const screen::ExtractZip& dialog) {
 }  // namespace
 
 screen::ExtractZip open_extract_dialog(const FileEntry& zip) {
-  std::string stem = zip.path.stem().native();
+  std::filesystem::path path = zip.path();
+  std::string stem = path.stem().native();
   // A stem that is no plain folder name ("", "." or "..": a file named ".zip" has the stem ".zip",
   // one named "...zip" the stem "..") would unpack beside or above the folder meant.
   if (stem.empty() || stem == "." || stem == ".." || !is_valid_utf8(stem)) stem = "extracted";
-  return {zip.path, zip.name, std::move(stem), 0};
+  return {std::move(path), zip.name, std::move(stem), 0};
 }
 
 std::filesystem::path extract_destination(const screen::ExtractZip& dialog,

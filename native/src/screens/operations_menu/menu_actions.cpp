@@ -39,7 +39,7 @@ AppState pin_highlighted(ExplorerState& app) {
   if (!found) return screen::Browse{};
   const FileEntry entry = *found;
   const bool added =
-      toggle_favorite(app.favorite_items, entry.path, entry.name, entry.is_dir, app.device);
+      toggle_favorite(app.favorite_items, entry.path(), entry.name, entry.is_dir, app.device);
   app.status = (added ? text::kPinned : text::kUnpinned).format(app.is_english, {entry.name});
   relist(app);
   return screen::Browse{};
@@ -140,7 +140,7 @@ static_assert(std::size(kMenu) == kMenuItems);
 std::vector<std::filesystem::path> marked_paths(const ExplorerState& app) {
   std::vector<std::filesystem::path> paths;
   for (const FileEntry& entry : app.entries) {
-    if (entry.is_marked && !is_parent_row(entry)) paths.push_back(entry.path);
+    if (entry.is_marked && !is_parent_row(entry)) paths.push_back(entry.path());
   }
   return paths;
 }
@@ -161,7 +161,7 @@ AppState remember_for_paste(ExplorerState& app, bool cut) {
   if (paths.empty()) {
     const FileEntry* entry = highlighted_entry(app);
     if (!entry || is_parent_row(*entry)) return screen::Browse{};
-    paths.push_back(entry->path);
+    paths.push_back(entry->path());
   }
   const std::string n = count_text(paths.size());
   app.clipboard.paths = std::move(paths);
@@ -224,7 +224,7 @@ AppState delete_entries(ExplorerState& app) {
   if (!from_marks) {
     const FileEntry* entry = actionable_entry(app);
     if (!entry) return screen::Browse{};
-    paths.push_back(entry->path);
+    paths.push_back(entry->path());
     name = entry->name;
   }
   OpContext context;
