@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "http/connection.h"
-#include "posix/detached_thread.h"
+#include "http/connection_threads.h"
 
 namespace lumo::http {
 namespace {
@@ -16,14 +16,13 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-constexpr std::size_t kConnectionStack = 1024 * 1024;
-
 }  // namespace
 
 struct Server::Impl {
   explicit Impl(const ConnectionLimits& limits) : state(std::make_shared<SharedState>(limits)) {}
 
   std::shared_ptr<SharedState> state;
+  ConnectionThreads threads{ConnectionThreads::Settings{}};
   std::unique_ptr<tcp::acceptor> acceptor;
   std::thread accept_thread;
   std::uint16_t port = 0;
@@ -109,14 +108,12 @@ void Server::Impl::accept_loop() {
       --shared->live_connections;
       if (--shared->client_connections[client] == 0) shared->client_connections.erase(client);
     };
-    Status started = start_detached(
-        [connection, shared, ended]() mutable {
-          connection->run();
-          connection.reset();
-          ended();
-          shared->connections_cv.notify_all();
-        },
-        kConnectionStack);
+    Status started = threads.run([connection, shared, ended]() mutable {
+      connection->run();
+      connection.reset();
+      ended();
+      shared->connections_cv.notify_all();
+    });
     if (!started) {
       {
         std::lock_guard lock(state->mutex);
@@ -179,6 +176,8 @@ Server::~Server() {
   pending.clear();  // answers 500 on connections that are already shut down
   std::unique_lock lock(state->mutex);
   state->connections_cv.wait(lock, [&] { return state->live_connections == 0; });
+  lock.unlock();
+  impl_->threads.stop();
 }
 
 std::uint16_t Server::port() const {
