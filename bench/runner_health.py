@@ -4,7 +4,7 @@ build), A/B alternated (the order turns every round), every case repeated (--rep
 with min and median over the rounds:
 
   1. sequential requests, each on a fresh connection (what a phone's page poll costs);
-  2. sequential requests on one kept-alive connection;
+  2. sequential requests on one kept-alive connection (three times as many);
   3. the same fresh-connection requests from 4 clients at once (CPU and latency under load).
 
 The servers run pinned to --server-cpus and the clients to --client-cpus (taskset), so the
@@ -158,7 +158,10 @@ def main():
                 for i in range(args.repeats):
                     order = servers if i % 2 == 0 else list(reversed(servers))
                     for s in order:
-                        results[s.name].append(measure(s, mode, args.requests, client_cpus, pool))
+                        # Kept-alive requests are cheap: more of them keep the CPU clock's 10 ms
+                        # ticks small against the total.
+                        count = args.requests * (3 if mode == "kept-alive" else 1)
+                        results[s.name].append(measure(s, mode, count, client_cpus, pool))
                 for name, rows in results.items():
                     cpu = [r[0] for r in rows]
                     lat = [r[1] for r in rows]

@@ -1,5 +1,7 @@
 #include "http/server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -74,26 +76,24 @@ bool Server::Impl::make_room(std::uint32_t client) {
 
 void Server::Impl::accept_loop() {
   for (;;) {
-    boost::system::error_code ec;
-    tcp::socket socket(state->io);
-    acceptor->accept(socket, ec);
+    // A plain descriptor: the connection reads and writes it with blocking calls of its own, so
+    // it needs none of Asio's event handling.
+    sockaddr_in peer{};
+    socklen_t peer_size = sizeof peer;
+    UniqueFd socket(::accept4(acceptor->native_handle(), reinterpret_cast<sockaddr*>(&peer),
+                              &peer_size, SOCK_CLOEXEC));
     {
       std::lock_guard lock(state->mutex);
       if (state->stopping) return;
     }
-    if (ec) {
+    if (!socket.valid()) {
       // Out of descriptors or a connection reset before it was taken: try again shortly.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
     }
-    const auto peer = socket.remote_endpoint(ec);
-    const std::uint32_t client =
-        !ec && peer.address().is_v4() ? peer.address().to_v4().to_uint() : 0;
-    if (!make_room(client)) {
-      socket.close(ec);  // every connection in the way is busy: the newcomer is turned away
-      continue;
-    }
-    const int fd = socket.native_handle();
+    const std::uint32_t client = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
+    if (!make_room(client)) continue;  // every connection in the way is busy: turned away
+    const int fd = socket.get();
     auto connection = std::make_shared<Connection>(state, std::move(socket), client);
     {
       std::lock_guard lock(state->mutex);
