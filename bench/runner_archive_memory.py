@@ -3,8 +3,8 @@
 --baseline), A/B alternated, every case repeated (--repeats, at least 3) with min and median:
 
   1. folder archives of 20,000 files of 1-8 KiB and of a mixed tree (--mixed-mib, default 256)
-     against `zip -r -6`, on every core and pinned to one (taskset): wall time, the runner's CPU
-     time, the archive's size and the runner's peak RSS during the archive;
+     against `zip -r -6`, both pinned (taskset) to --cores (default 4 CPUs), then to --one-core:
+     wall time, the runner's CPU time, the archive's size and the runner's peak RSS during it;
   2. idle RSS after one 300,000-entry listing, after four concurrent 100,000-entry listings and
      after 8 parallel folder downloads, and the peak RSS of the 300,000-entry listing above idle
      against the reply's size;
@@ -108,12 +108,13 @@ def summary(values, fmt):
     return ("min " + fmt + "  median " + fmt) % (min(values), statistics.median(values))
 
 
-def runner_archive(binary, root, folder, pin):
-    """(seconds, CPU seconds, archive bytes, peak RSS KiB above the start) of one archive."""
+def runner_archive(binary, root, folder, cpus):
+    """(seconds, CPU seconds, archive bytes, peak RSS KiB above the start) of one archive, the
+    runner pinned to `cpus` (taskset's list form; None: not pinned)."""
     server = start_runner("runner", binary, root)
     try:
-        if pin:
-            subprocess.run(["taskset", "-a", "-p", "-c", "0", str(server.pid)],
+        if cpus:
+            subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(server.pid)],
                            stdout=subprocess.DEVNULL, check=True)
         time.sleep(0.2)
         reset_peak(server.pid)
@@ -126,20 +127,21 @@ def runner_archive(binary, root, folder, pin):
         server.stop()
 
 
-def zip_archive(root, work, folder, pin):
+def zip_archive(root, work, folder, cpus):
     out = os.path.join(work, "out.zip")
     if os.path.exists(out):
         os.remove(out)
     argv = ["zip", "-r", "-6", "-q", out, "."]
-    if pin:
-        argv = ["taskset", "-c", "0"] + argv
+    if cpus:
+        argv = ["taskset", "-c", cpus] + argv
     start = time.perf_counter()
     subprocess.run(argv, cwd=os.path.join(root, folder), check=True)
     return time.perf_counter() - start, os.path.getsize(out)
 
 
-def archive_case(builds, root, work, folder, pin, repeats):
-    print("\n== archive of %s, %s  (%s)" % (folder, "one core" if pin else "all cores", load()))
+def archive_case(builds, root, work, folder, cpus, repeats):
+    where = "CPUs %s (%d)" % (cpus, cpu_count(cpus)) if cpus else "all cores"
+    print("\n== archive of %s, %s  (%s)" % (folder, where, load()))
     runs = {name: [] for name, _ in builds}
     runs["zip -r -6"] = []
     for i in range(repeats):
@@ -148,10 +150,10 @@ def archive_case(builds, root, work, folder, pin, repeats):
             order.reverse()
         for name, binary in order:
             if binary is None:
-                t, size = zip_archive(root, work, folder, pin)
+                t, size = zip_archive(root, work, folder, cpus)
                 runs[name].append((t, 0.0, size, 0))
             else:
-                runs[name].append(runner_archive(binary, root, folder, pin))
+                runs[name].append(runner_archive(binary, root, folder, cpus))
     zip_median = statistics.median(r[0] for r in runs["zip -r -6"])
     for name, values in runs.items():
         times = [v[0] for v in values]
@@ -162,6 +164,16 @@ def archive_case(builds, root, work, folder, pin, repeats):
                                                                    "%.1f"),
                 zip_median / statistics.median(times))
         print(line)
+    print("  (%s)" % load())
+
+
+def cpu_count(cpus):
+    """How many CPUs a taskset list such as "4-7" or "2,5" names."""
+    n = 0
+    for part in cpus.split(","):
+        first, _, last = part.partition("-")
+        n += int(last or first) - int(first) + 1
+    return n
 
 
 def listing_memory_case(binary, name, root):
@@ -280,7 +292,10 @@ def listing_cpu_case(builds, root, repeats):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runner", required=True)
-    ap.add_argument("--baseline", required=True)
+    ap.add_argument("--baseline", help="an older build; needed for the memory cases")
+    ap.add_argument("--cores", default="4-7",
+                    help="CPUs of the many-core archive case (taskset list; 'all': not pinned)")
+    ap.add_argument("--one-core", default="7", help="the CPU of the one-core archive case")
     ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--mixed-mib", type=int, default=256)
     ap.add_argument("--work")
@@ -290,7 +305,11 @@ def main():
     repeats = max(3, args.repeats)
     work = args.work or tempfile.mkdtemp(prefix="lumo-bench-")
     root = os.path.join(work, "root")
-    builds = [("runner", args.runner), ("baseline", args.baseline)]
+    builds = [("runner", args.runner)]
+    if args.baseline:
+        builds.append(("baseline", args.baseline))
+    elif args.only in (None, "memory", "downloads"):
+        ap.error("--baseline is needed for the memory cases")
     try:
         if args.only == "downloads":
             if not os.path.exists(os.path.join(root, "small")):
@@ -304,8 +323,8 @@ def main():
                                                    len(os.sched_getaffinity(0)), load()))
         if args.only in (None, "archives"):
             for folder in ("small", "mixed"):
-                for pin in (False, True):
-                    archive_case(builds, root, work, folder, pin, repeats)
+                for cpus in (None if args.cores == "all" else args.cores, args.one_core):
+                    archive_case(builds, root, work, folder, cpus, repeats)
         if args.only in (None, "memory"):
             print("\n== listing and archive memory  (%s)" % load())
             for name, binary in builds:
