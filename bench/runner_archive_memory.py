@@ -29,6 +29,9 @@ import time
 from bench_measure import MiB, http_get, load, proc_cpu, proc_status
 from file_api_fixture import start_runner
 
+# The runner's threads when idle: main, listener and four workers.
+IDLE_THREADS = 6
+
 WORDS = [b"save ", b"rom ", b"cartridge ", b"level ", b"boss ", b"x", b"\n", b"config=1 "]
 
 
@@ -87,6 +90,18 @@ def warm(path):
                    stdout=subprocess.DEVNULL)
 
 
+def settle(server):
+    """Waits until the runner's start is over: it walks the whole card once for leftover
+    temporary files on a thread of its own, and on a card with the 300,000-entry folder that walk
+    alone peaks at ~35 MiB. Then clears the peak RSS so that it tells of the case alone."""
+    for _ in range(100):
+        if proc_status(server.pid, "Threads") <= IDLE_THREADS:
+            break
+        time.sleep(0.1)
+    time.sleep(0.2)
+    reset_peak(server.pid)
+
+
 def reset_peak(pid):
     with open("/proc/%d/clear_refs" % pid, "w") as f:
         f.write("5")
@@ -116,8 +131,7 @@ def runner_archive(binary, root, folder, cpus):
         if cpus:
             subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(server.pid)],
                            stdout=subprocess.DEVNULL, check=True)
-        time.sleep(0.2)
-        reset_peak(server.pid)
+        settle(server)
         cpu0 = sum(proc_cpu(server.pid))
         seconds, status, size = http_get(server.port, "/api/v1/download?path=" + folder, 600)
         cpu = sum(proc_cpu(server.pid)) - cpu0
@@ -180,9 +194,8 @@ def listing_memory_case(binary, name, root):
     # One 300,000-entry listing.
     server = start_runner(name, binary, root)
     try:
-        time.sleep(0.3)
+        settle(server)
         idle = rss_kib(server.pid)
-        reset_peak(server.pid)
         cpu0 = sum(proc_cpu(server.pid))
         _, status, size = http_get(server.port, "/api/v1/files?path=list300000", 120)
         cpu = sum(proc_cpu(server.pid)) - cpu0
@@ -198,6 +211,7 @@ def listing_memory_case(binary, name, root):
     # Four concurrent 100,000-entry listings, three rounds.
     server = start_runner(name, binary, root)
     try:
+        settle(server)
         for _ in range(3):
             threads = [threading.Thread(target=http_get,
                                         args=(server.port, "/api/v1/files?path=list100000", 120))
@@ -214,6 +228,7 @@ def listing_memory_case(binary, name, root):
     # Eight parallel folder downloads.
     server = start_runner(name, binary, root)
     try:
+        settle(server)
         threads = [threading.Thread(target=http_get,
                                     args=(server.port, "/api/v1/download?path=small", 600))
                    for _ in range(8)]
@@ -252,7 +267,7 @@ def download_memory_case(builds, root, repeats):
             for count in (1, 8):
                 server = start_runner(name, binary, root)
                 try:
-                    time.sleep(0.3)
+                    settle(server)
                     figures += downloads(server, count)
                 finally:
                     server.stop()
