@@ -19,6 +19,7 @@ Everything runs on 127.0.0.1 in a temporary folder (--work), removed at the end 
 import argparse
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -149,8 +150,11 @@ def zip_archive(root, work, folder, cpus):
     if cpus:
         argv = ["taskset", "-c", cpus] + argv
     start = time.perf_counter()
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     subprocess.run(argv, cwd=os.path.join(root, folder), check=True)
-    return time.perf_counter() - start, os.path.getsize(out)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
+    return time.perf_counter() - start, cpu, os.path.getsize(out)
 
 
 def archive_case(builds, root, work, folder, cpus, repeats):
@@ -164,19 +168,18 @@ def archive_case(builds, root, work, folder, cpus, repeats):
             order.reverse()
         for name, binary in order:
             if binary is None:
-                t, size = zip_archive(root, work, folder, cpus)
-                runs[name].append((t, 0.0, size, 0))
+                t, cpu, size = zip_archive(root, work, folder, cpus)
+                runs[name].append((t, cpu, size, 0))
             else:
                 runs[name].append(runner_archive(binary, root, folder, cpus))
     zip_median = statistics.median(r[0] for r in runs["zip -r -6"])
     for name, values in runs.items():
         times = [v[0] for v in values]
         line = "  %-10s wall %s s  size %d" % (name, summary(times, "%.2f"), values[0][2])
+        line += "  cpu %s s" % summary([v[1] for v in values], "%.2f")
         if name != "zip -r -6":
-            line += "  cpu %s s  peak RSS %s MiB  throughput/zip %.2fx (medians)" % (
-                summary([v[1] for v in values], "%.2f"), summary([mib(v[3]) for v in values],
-                                                                   "%.1f"),
-                zip_median / statistics.median(times))
+            line += "  peak RSS %s MiB  throughput/zip %.2fx (medians)" % (
+                summary([mib(v[3]) for v in values], "%.1f"), zip_median / statistics.median(times))
         print(line)
     print("  (%s)" % load())
 
