@@ -10,7 +10,7 @@
      against the reply's size;
   3. idle RSS after one folder download and after 8 parallel ones, and the peak of the 8, each on
      a fresh runner (--only downloads makes only the small tree);
-  4. listing CPU time per entry at 10,000 and at 300,000 entries.
+  4. listing CPU time per entry at 10,000 and at 300,000 entries (pinned to --one-core).
 
 Each runner case starts a fresh runner, so peaks and idle figures belong to that case alone.
 Everything runs on 127.0.0.1 in a temporary folder (--work), removed at the end unless --keep.
@@ -282,29 +282,42 @@ def download_memory_case(builds, root, repeats):
             summary([mib(v[3]) for v in values], "%.1f")))
 
 
-def listing_cpu_case(builds, root, repeats):
-    print("\n== listing CPU per entry  (%s)" % load())
-    for name, binary in builds:
-        per = {}
-        for count in (10000, 300000):
-            values = []
-            # Enough listings per sample that the CPU clock's ticks do not matter.
-            per_sample = max(1, 300000 // count)
+def listing_cpu_case(builds, root, repeats, cpus):
+    """Listing CPU time per entry at 10,000 and 300,000 entries, every runner pinned to `cpus`,
+    the builds alternated round by round."""
+    print("\n== listing CPU per entry, runners on CPUs %s  (%s)" % (cpus, load()))
+    servers = []
+    try:
+        for name, binary in builds:
             server = start_runner(name, binary, root)
-            try:
-                http_get(server.port, "/api/v1/files?path=list%d" % count, 120)  # warms caches
-                for i in range(repeats):
+            settle(server)
+            subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(server.pid)],
+                           stdout=subprocess.DEVNULL, check=True)
+            for count in (10000, 300000):  # warms caches
+                http_get(server.port, "/api/v1/files?path=list%d" % count, 120)
+            servers.append(server)
+        per = {(s.name, count): [] for s in servers for count in (10000, 300000)}
+        for i in range(repeats):
+            for server in (servers if i % 2 == 0 else list(reversed(servers))):
+                for count in (10000, 300000):
+                    # Enough listings per sample that the CPU clock's ticks do not matter.
+                    per_sample = max(1, 300000 // count)
                     cpu0 = sum(proc_cpu(server.pid))
                     for _ in range(per_sample):
                         http_get(server.port, "/api/v1/files?path=list%d" % count, 120)
-                    values.append((sum(proc_cpu(server.pid)) - cpu0) / count / per_sample * 1e6)
-            finally:
-                server.stop()
-            per[count] = values
-            print("  %-9s %6d entries: %s us CPU per entry" % (name, count,
-                                                                 summary(values, "%.2f")))
-        print("  %-9s 300k / 10k: %.2fx (medians)" % (
-            name, statistics.median(per[300000]) / statistics.median(per[10000])))
+                    per[(server.name, count)].append(
+                        (sum(proc_cpu(server.pid)) - cpu0) / count / per_sample * 1e6)
+        for server in servers:
+            for count in (10000, 300000):
+                print("  %-9s %6d entries: %s us CPU per entry" % (
+                    server.name, count, summary(per[(server.name, count)], "%.2f")))
+            print("  %-9s 300k / 10k: %.2fx (medians)" % (
+                server.name, statistics.median(per[(server.name, 300000)]) /
+                statistics.median(per[(server.name, 10000)])))
+        print("  (%s)" % load())
+    finally:
+        for server in servers:
+            server.stop()
 
 
 def main():
@@ -350,7 +363,7 @@ def main():
         if args.only in (None, "downloads"):
             download_memory_case(builds, root, repeats)
         if args.only in (None, "cpu"):
-            listing_cpu_case(builds, root, repeats)
+            listing_cpu_case(builds, root, repeats, args.one_core)
         print("\n== done, %s" % load())
     finally:
         if not args.keep and not args.work:
