@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 constexpr const char* kFolderSizeText = "Thư mục";
 // Replies from this size on are followed by handing the freed memory back to the system.
 constexpr std::size_t kLargeReply = 1024 * 1024;
+// Folders from this many entries on hand back what their reading freed before the reply is built.
+constexpr std::size_t kManyRows = 16 * 1024;
 
 }  // namespace
 
@@ -181,6 +183,9 @@ CompactListing read_compact_listing(const fs::path& folder) {
       chunk.reset();  // each chunk goes as soon as its rows are copied
     }
   }
+  // The chunks' names and rows lie freed among the heap's pages; the reply is still to be built
+  // beside these rows, so a big folder's memory goes back before it.
+  if (listing.rows.size() >= kManyRows) hand_back_freed_memory();
   // The order of listing_order. The sort compares the names' first bytes as one number and reads
   // the names only when those are equal; the position breaks ties, which keeps equal names in
   // listing order. Names in one folder often all begin alike ("IMG_", "Track "): the first bytes
