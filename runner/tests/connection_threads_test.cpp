@@ -88,7 +88,7 @@ TEST(ConnectionThreads, AThreadWhoseJobEndedRunsTheNext) {
 
 TEST(ConnectionThreads, JobsNeverWaitBehindBusyThreads) {
   ConnectionThreads threads(ConnectionThreads::Settings{.wait = 60s});
-  // Two threads done with their jobs, then six jobs that only end once all six run at the same time.
+  // Two threads done with their jobs, then six jobs that only end once all six run at once.
   Gate warm;
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(threads.run([&] { warm.pass(); }));
   ASSERT_TRUE(warm.wait_for_waiting(2));
