@@ -3,14 +3,14 @@
 --baseline), A/B alternated, every case repeated (--repeats, at least 3) with min and median:
 
   1. folder archives of 20,000 files of 1-8 KiB and of a mixed tree (--mixed-mib, default 256)
-     against `zip -r -6`, on every core and pinned to one (taskset): wall time, the runner's CPU
-     time, the archive's size and the runner's peak RSS during the archive;
+     against `zip -r -6`, both pinned (taskset) to --cores (default 4 CPUs), then to --one-core:
+     wall time, the runner's CPU time, the archive's size and the runner's peak RSS during it;
   2. idle RSS after one 300,000-entry listing, after four concurrent 100,000-entry listings and
      after 8 parallel folder downloads, and the peak RSS of the 300,000-entry listing above idle
      against the reply's size;
   3. idle RSS after one folder download and after 8 parallel ones, and the peak of the 8, each on
      a fresh runner (--only downloads makes only the small tree);
-  4. listing CPU time per entry at 10,000 and at 300,000 entries.
+  4. listing CPU time per entry at 10,000 and at 300,000 entries (pinned to --one-core).
 
 Each runner case starts a fresh runner, so peaks and idle figures belong to that case alone.
 Everything runs on 127.0.0.1 in a temporary folder (--work), removed at the end unless --keep.
@@ -19,6 +19,7 @@ Everything runs on 127.0.0.1 in a temporary folder (--work), removed at the end 
 import argparse
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -28,6 +29,9 @@ import time
 
 from bench_measure import MiB, http_get, load, proc_cpu, proc_status
 from file_api_fixture import start_runner
+
+# The runner's threads when idle: main, listener and four workers.
+IDLE_THREADS = 6
 
 WORDS = [b"save ", b"rom ", b"cartridge ", b"level ", b"boss ", b"x", b"\n", b"config=1 "]
 
@@ -87,6 +91,18 @@ def warm(path):
                    stdout=subprocess.DEVNULL)
 
 
+def settle(server):
+    """Waits until the runner's start is over: it walks the whole card once for leftover
+    temporary files on a thread of its own, and on a card with the 300,000-entry folder that walk
+    alone peaks at ~35 MiB. Then clears the peak RSS so that it tells of the case alone."""
+    for _ in range(100):
+        if proc_status(server.pid, "Threads") <= IDLE_THREADS:
+            break
+        time.sleep(0.1)
+    time.sleep(0.2)
+    reset_peak(server.pid)
+
+
 def reset_peak(pid):
     with open("/proc/%d/clear_refs" % pid, "w") as f:
         f.write("5")
@@ -108,15 +124,15 @@ def summary(values, fmt):
     return ("min " + fmt + "  median " + fmt) % (min(values), statistics.median(values))
 
 
-def runner_archive(binary, root, folder, pin):
-    """(seconds, CPU seconds, archive bytes, peak RSS KiB above the start) of one archive."""
+def runner_archive(binary, root, folder, cpus):
+    """(seconds, CPU seconds, archive bytes, peak RSS KiB above the start) of one archive, the
+    runner pinned to `cpus` (taskset's list form; None: not pinned)."""
     server = start_runner("runner", binary, root)
     try:
-        if pin:
-            subprocess.run(["taskset", "-a", "-p", "-c", "0", str(server.pid)],
+        if cpus:
+            subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(server.pid)],
                            stdout=subprocess.DEVNULL, check=True)
-        time.sleep(0.2)
-        reset_peak(server.pid)
+        settle(server)
         cpu0 = sum(proc_cpu(server.pid))
         seconds, status, size = http_get(server.port, "/api/v1/download?path=" + folder, 600)
         cpu = sum(proc_cpu(server.pid)) - cpu0
@@ -126,20 +142,24 @@ def runner_archive(binary, root, folder, pin):
         server.stop()
 
 
-def zip_archive(root, work, folder, pin):
+def zip_archive(root, work, folder, cpus):
     out = os.path.join(work, "out.zip")
     if os.path.exists(out):
         os.remove(out)
     argv = ["zip", "-r", "-6", "-q", out, "."]
-    if pin:
-        argv = ["taskset", "-c", "0"] + argv
+    if cpus:
+        argv = ["taskset", "-c", cpus] + argv
     start = time.perf_counter()
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     subprocess.run(argv, cwd=os.path.join(root, folder), check=True)
-    return time.perf_counter() - start, os.path.getsize(out)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
+    return time.perf_counter() - start, cpu, os.path.getsize(out)
 
 
-def archive_case(builds, root, work, folder, pin, repeats):
-    print("\n== archive of %s, %s  (%s)" % (folder, "one core" if pin else "all cores", load()))
+def archive_case(builds, root, work, folder, cpus, repeats):
+    where = "CPUs %s (%d)" % (cpus, cpu_count(cpus)) if cpus else "all cores"
+    print("\n== archive of %s, %s  (%s)" % (folder, where, load()))
     runs = {name: [] for name, _ in builds}
     runs["zip -r -6"] = []
     for i in range(repeats):
@@ -148,29 +168,37 @@ def archive_case(builds, root, work, folder, pin, repeats):
             order.reverse()
         for name, binary in order:
             if binary is None:
-                t, size = zip_archive(root, work, folder, pin)
-                runs[name].append((t, 0.0, size, 0))
+                t, cpu, size = zip_archive(root, work, folder, cpus)
+                runs[name].append((t, cpu, size, 0))
             else:
-                runs[name].append(runner_archive(binary, root, folder, pin))
+                runs[name].append(runner_archive(binary, root, folder, cpus))
     zip_median = statistics.median(r[0] for r in runs["zip -r -6"])
     for name, values in runs.items():
         times = [v[0] for v in values]
         line = "  %-10s wall %s s  size %d" % (name, summary(times, "%.2f"), values[0][2])
+        line += "  cpu %s s" % summary([v[1] for v in values], "%.2f")
         if name != "zip -r -6":
-            line += "  cpu %s s  peak RSS %s MiB  throughput/zip %.2fx (medians)" % (
-                summary([v[1] for v in values], "%.2f"), summary([mib(v[3]) for v in values],
-                                                                   "%.1f"),
-                zip_median / statistics.median(times))
+            line += "  peak RSS %s MiB  throughput/zip %.2fx (medians)" % (
+                summary([mib(v[3]) for v in values], "%.1f"), zip_median / statistics.median(times))
         print(line)
+    print("  (%s)" % load())
+
+
+def cpu_count(cpus):
+    """How many CPUs a taskset list such as "4-7" or "2,5" names."""
+    n = 0
+    for part in cpus.split(","):
+        first, _, last = part.partition("-")
+        n += int(last or first) - int(first) + 1
+    return n
 
 
 def listing_memory_case(binary, name, root):
     # One 300,000-entry listing.
     server = start_runner(name, binary, root)
     try:
-        time.sleep(0.3)
+        settle(server)
         idle = rss_kib(server.pid)
-        reset_peak(server.pid)
         cpu0 = sum(proc_cpu(server.pid))
         _, status, size = http_get(server.port, "/api/v1/files?path=list300000", 120)
         cpu = sum(proc_cpu(server.pid)) - cpu0
@@ -186,6 +214,7 @@ def listing_memory_case(binary, name, root):
     # Four concurrent 100,000-entry listings, three rounds.
     server = start_runner(name, binary, root)
     try:
+        settle(server)
         for _ in range(3):
             threads = [threading.Thread(target=http_get,
                                         args=(server.port, "/api/v1/files?path=list100000", 120))
@@ -202,6 +231,7 @@ def listing_memory_case(binary, name, root):
     # Eight parallel folder downloads.
     server = start_runner(name, binary, root)
     try:
+        settle(server)
         threads = [threading.Thread(target=http_get,
                                     args=(server.port, "/api/v1/download?path=small", 600))
                    for _ in range(8)]
@@ -240,7 +270,7 @@ def download_memory_case(builds, root, repeats):
             for count in (1, 8):
                 server = start_runner(name, binary, root)
                 try:
-                    time.sleep(0.3)
+                    settle(server)
                     figures += downloads(server, count)
                 finally:
                     server.stop()
@@ -252,35 +282,51 @@ def download_memory_case(builds, root, repeats):
             summary([mib(v[3]) for v in values], "%.1f")))
 
 
-def listing_cpu_case(builds, root, repeats):
-    print("\n== listing CPU per entry  (%s)" % load())
-    for name, binary in builds:
-        per = {}
-        for count in (10000, 300000):
-            values = []
-            # Enough listings per sample that the CPU clock's ticks do not matter.
-            per_sample = max(1, 300000 // count)
+def listing_cpu_case(builds, root, repeats, cpus):
+    """Listing CPU time per entry at 10,000 and 300,000 entries, every runner pinned to `cpus`,
+    the builds alternated round by round."""
+    print("\n== listing CPU per entry, runners on CPUs %s  (%s)" % (cpus, load()))
+    servers = []
+    try:
+        for name, binary in builds:
             server = start_runner(name, binary, root)
-            try:
-                http_get(server.port, "/api/v1/files?path=list%d" % count, 120)  # warms caches
-                for i in range(repeats):
+            settle(server)
+            subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(server.pid)],
+                           stdout=subprocess.DEVNULL, check=True)
+            for count in (10000, 300000):  # warms caches
+                http_get(server.port, "/api/v1/files?path=list%d" % count, 120)
+            servers.append(server)
+        per = {(s.name, count): [] for s in servers for count in (10000, 300000)}
+        for i in range(repeats):
+            for server in (servers if i % 2 == 0 else list(reversed(servers))):
+                for count in (10000, 300000):
+                    # Enough listings per sample that the CPU clock's ticks do not matter.
+                    per_sample = max(1, 300000 // count)
                     cpu0 = sum(proc_cpu(server.pid))
                     for _ in range(per_sample):
                         http_get(server.port, "/api/v1/files?path=list%d" % count, 120)
-                    values.append((sum(proc_cpu(server.pid)) - cpu0) / count / per_sample * 1e6)
-            finally:
-                server.stop()
-            per[count] = values
-            print("  %-9s %6d entries: %s us CPU per entry" % (name, count,
-                                                                 summary(values, "%.2f")))
-        print("  %-9s 300k / 10k: %.2fx (medians)" % (
-            name, statistics.median(per[300000]) / statistics.median(per[10000])))
+                    per[(server.name, count)].append(
+                        (sum(proc_cpu(server.pid)) - cpu0) / count / per_sample * 1e6)
+        for server in servers:
+            for count in (10000, 300000):
+                print("  %-9s %6d entries: %s us CPU per entry" % (
+                    server.name, count, summary(per[(server.name, count)], "%.2f")))
+            print("  %-9s 300k / 10k: %.2fx (medians)" % (
+                server.name, statistics.median(per[(server.name, 300000)]) /
+                statistics.median(per[(server.name, 10000)])))
+        print("  (%s)" % load())
+    finally:
+        for server in servers:
+            server.stop()
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runner", required=True)
-    ap.add_argument("--baseline", required=True)
+    ap.add_argument("--baseline", help="an older build; needed for the memory cases")
+    ap.add_argument("--cores", default="4-7",
+                    help="CPUs of the many-core archive case (taskset list; 'all': not pinned)")
+    ap.add_argument("--one-core", default="7", help="the CPU of the one-core archive case")
     ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--mixed-mib", type=int, default=256)
     ap.add_argument("--work")
@@ -290,7 +336,11 @@ def main():
     repeats = max(3, args.repeats)
     work = args.work or tempfile.mkdtemp(prefix="lumo-bench-")
     root = os.path.join(work, "root")
-    builds = [("runner", args.runner), ("baseline", args.baseline)]
+    builds = [("runner", args.runner)]
+    if args.baseline:
+        builds.append(("baseline", args.baseline))
+    elif args.only in (None, "memory", "downloads"):
+        ap.error("--baseline is needed for the memory cases")
     try:
         if args.only == "downloads":
             if not os.path.exists(os.path.join(root, "small")):
@@ -304,8 +354,8 @@ def main():
                                                    len(os.sched_getaffinity(0)), load()))
         if args.only in (None, "archives"):
             for folder in ("small", "mixed"):
-                for pin in (False, True):
-                    archive_case(builds, root, work, folder, pin, repeats)
+                for cpus in (None if args.cores == "all" else args.cores, args.one_core):
+                    archive_case(builds, root, work, folder, cpus, repeats)
         if args.only in (None, "memory"):
             print("\n== listing and archive memory  (%s)" % load())
             for name, binary in builds:
@@ -313,7 +363,7 @@ def main():
         if args.only in (None, "downloads"):
             download_memory_case(builds, root, repeats)
         if args.only in (None, "cpu"):
-            listing_cpu_case(builds, root, repeats)
+            listing_cpu_case(builds, root, repeats, args.one_core)
         print("\n== done, %s" % load())
     finally:
         if not args.keep and not args.work:

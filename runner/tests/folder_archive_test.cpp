@@ -242,8 +242,9 @@ class ChangingSink : public StringSink {
 };
 
 TEST_F(FolderArchiveTest, FilesAreCopiedUpToTheirEnd) {
-  // Bytes deflate cannot shrink, so output reaches the sink long before the file is read through.
-  std::string noise(1 << 20, '\0');
+  // Bytes deflate cannot shrink, so output reaches the sink long before the file is read through;
+  // too big to be read whole before its entry starts.
+  std::string noise(2 << 20, '\0');
   std::uint32_t x = 12345;
   for (char& c : noise) {
     x = x * 1103515245u + 12345u;
@@ -355,8 +356,9 @@ TEST_F(FolderArchiveTest, ManyEntriesKeepTheirOrderAndBytesWhateverTheCores) {
       contents[dir.filename().string() + "/f" + std::to_string(f)] = words(size, f + 100 * d);
     }
   }
-  contents["dir2/just-whole"] = words(512 * 1024, 1);
-  contents["dir2/just-over"] = words(512 * 1024 + 1, 2);
+  contents["dir2/just-whole"] = words(1024 * 1024, 1);
+  contents["dir2/just-over"] = words(1024 * 1024 + 1, 2);
+  contents["dir3/rom.gba"] = words(2 * 1024 * 1024 + 777, 4);  // in quarters
   contents["dir3/big.iso"] = words(9 * 1024 * 1024 + 12345, 3);
   contents["dir3/empty"] = "";
   for (const auto& [name, data] : contents) test::write_file(src / name, data);

@@ -330,6 +330,26 @@ TEST_F(BodyClientsTest, UnfinishedHeadsAtTheCapNeverLockOthersOut) {
   }
 }
 
+// Threads whose connections ended serve the next ones; the cap still counts connections.
+TEST_F(BodyClientsTest, ThreadsReusedAfterKeptAliveConnectionsKeepThePerClientCap) {
+  start({"LUMO_HTTP_MAX_CONNECTIONS_PER_CLIENT=4"});
+  const int port = runner_->port();
+  for (int i = 0; i < 10; ++i) {  // kept-alive connections that the client ends after one answer
+    Client client(port, 0, "127.0.0.2");
+    ASSERT_TRUE(client.send(get("/health", true)));
+    EXPECT_EQ(test::parse_response(client.read_response(10'000)).body, "OK");
+  }
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(std::make_unique<Client>(port, 0, "127.0.0.2"));
+    std::this_thread::sleep_for(20ms);
+  }
+  // The four oldest made room for the four newest.
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(idle[i]->wait_closed_by_server(5'000)) << i;
+  for (int i = 4; i < 8; ++i) EXPECT_FALSE(idle[i]->closed_by_server()) << i;
+  expect_short_requests_answer();
+}
+
 TEST(ConnectionLimitSettings, SecondsAreReadStrictly) {
   struct Case {
     const char* text;

@@ -34,10 +34,11 @@ namespace fs = std::filesystem;
 constexpr std::size_t kOutputBlock = 64 * 1024;
 // Files up to this size are read whole and compressed ahead, at most this many entries and input
 // bytes at a time; bigger files are read in blocks, with at most a few blocks in flight.
-constexpr std::size_t kWholeEntryMax = 512 * 1024;
+constexpr std::size_t kWholeEntryMax = 1024 * 1024;
 constexpr std::size_t kWindowEntries = 256;
 constexpr std::size_t kWindowBytes = 4 * 1024 * 1024;
 constexpr std::size_t kStreamBlock = 1024 * 1024;
+constexpr std::size_t kSmallestStreamBlock = 256 * 1024;
 constexpr std::size_t kBlocksInFlight = 6;
 constexpr std::size_t kMaxNameBytes = 0xffff;
 
@@ -74,10 +75,23 @@ Error too_large() {
   return make_error("Large file option has not been set");
 }
 
-// Reads from `fd` until `block` holds kStreamBlock bytes or the file ends.
-Status fill(int fd, Bytes& block, const std::string& shown) {
+// The blocks a file too big to be read whole is compressed in. The next entry can only start once
+// the file's last blocks are compressed, so a file of a few blocks is cut finer to give every
+// helper a share of them. It depends on the listed size alone: the archive's bytes do not depend
+// on the cores.
+std::size_t stream_block_size(std::uint64_t listed, std::size_t head) {
+  const std::uint64_t quarter = (listed / 4 + 0xffff) & ~std::uint64_t{0xffff};
+  const std::size_t size = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(quarter, kSmallestStreamBlock, kStreamBlock));
+  // A file that grew past the size read whole after it was listed keeps what was read as its
+  // first block.
+  return std::max(size, head);
+}
+
+// Reads from `fd` until `block` holds `size` bytes or the file ends.
+Status fill(int fd, Bytes& block, std::size_t size, const std::string& shown) {
   std::size_t used = block.size();
-  block.resize(kStreamBlock);
+  block.resize(size);
   while (used < block.size()) {
     const ssize_t n = ::read(fd, block.data() + used, block.size() - used);
     if (n < 0) {
@@ -319,16 +333,17 @@ struct ZipWriter::Impl {
       end.compressed += f.job->output.size();
       return append(f.job->output.data(), f.job->output.size());
     };
+    const std::size_t block_size = stream_block_size(listed, head.size());
     Bytes block = std::move(head);
-    if (Status s = fill(fd, block, shown); !s) return s;
+    if (Status s = fill(fd, block, block_size, shown); !s) return s;
     Bytes dictionary;
     for (;;) {
       end.size += block.size();
       if (end.size > kMaxZipEntrySize) return fail(too_large());
       // One block read ahead tells whether this one ends the file.
       Bytes next;
-      if (block.size() == kStreamBlock) {
-        if (Status s = fill(fd, next, shown); !s) return s;
+      if (block.size() == block_size) {
+        if (Status s = fill(fd, next, block_size, shown); !s) return s;
       }
       auto job = std::make_shared<DeflateJob>();
       job->last = next.empty();

@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 constexpr const char* kFolderSizeText = "Thư mục";
 // Replies from this size on are followed by handing the freed memory back to the system.
 constexpr std::size_t kLargeReply = 1024 * 1024;
+// Folders from this many entries on hand back what their reading freed before the reply is built.
+constexpr std::size_t kManyRows = 16 * 1024;
 
 }  // namespace
 
@@ -89,12 +91,15 @@ std::string listing_extension(std::string_view name) {
 namespace {
 
 // A folder's visible rows in listing order, compact: every name in one text, and per row only its
-// place in it, so a listing of many thousand entries takes little more memory than its reply.
+// place in it, so a listing of many thousand entries takes little more memory than its reply. The
+// rows are sorted themselves and carry all that the reply needs, so writing it reads them in turn
+// and touches each name once.
 struct CompactListing {
   struct Row {
+    std::uint64_t lead = 0;  // the sort key's first bytes after what every key shares
     std::uint64_t size = 0;
-    std::uint32_t name_at = 0;
-    std::uint32_t key_at = 0;  // the lower-cased name, the name itself when lower-casing keeps it
+    std::uint32_t name_at = 0;  // grows with the position in the folder, which breaks ties
+    std::uint32_t key_at = 0;   // the lower-cased name, the name itself when lower-casing keeps it
     std::uint16_t name_length = 0;
     std::uint16_t key_length = 0;
     bool is_dir = false;
@@ -102,13 +107,57 @@ struct CompactListing {
   };
   std::string texts;
   std::vector<Row> rows;
-  std::vector<std::uint32_t> order;  // positions in `rows`, sorted
 
   std::string_view name(const Row& row) const {
     return {texts.data() + row.name_at, row.name_length};
   }
   std::string_view key(const Row& row) const { return {texts.data() + row.key_at, row.key_length}; }
 };
+
+// listing_extension(name) is not empty.
+bool has_listing_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && dot + 1 < name.size() &&
+         is_valid_utf8(name.substr(dot + 1));
+}
+
+// Appends the row's name (its lossy text) and its sort key, the fully lower-cased name, to
+// `texts`; the key shares the name's bytes when lower-casing keeps them.
+void append_name_and_key(std::string& texts, std::string_view raw, CompactListing::Row& row) {
+  row.name_at = static_cast<std::uint32_t>(texts.size());
+  if (is_valid_utf8(raw)) {
+    texts.append(raw);
+  } else {
+    texts += lossy_utf8(raw);
+  }
+  const std::size_t length = texts.size() - row.name_at;
+  row.name_length = static_cast<std::uint16_t>(length);
+  row.key_at = row.name_at;
+  row.key_length = row.name_length;
+  bool ascii = true;
+  bool upper = false;
+  for (std::size_t i = row.name_at; i < texts.size(); ++i) {
+    const auto c = static_cast<unsigned char>(texts[i]);
+    ascii = ascii && c < 0x80;
+    upper = upper || (c >= 'A' && c <= 'Z');
+  }
+  if (ascii) {
+    if (!upper) return;
+    // Full lower-casing maps only A-Z among ASCII bytes.
+    row.key_at = static_cast<std::uint32_t>(texts.size());
+    texts.resize(texts.size() + length);
+    for (std::size_t i = 0; i < length; ++i) {
+      const char c = texts[row.name_at + i];
+      texts[row.key_at + i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
+    }
+    return;
+  }
+  const std::string key = to_lower_full(std::string_view(texts).substr(row.name_at, length));
+  if (key == std::string_view(texts).substr(row.name_at, length)) return;
+  row.key_at = static_cast<std::uint32_t>(texts.size());
+  row.key_length = static_cast<std::uint16_t>(key.size());
+  texts += key;
+}
 
 CompactListing read_compact_listing(const fs::path& folder) {
   CompactListing listing;
@@ -119,7 +168,7 @@ CompactListing read_compact_listing(const fs::path& folder) {
     listing.rows.reserve(stats.count);
     std::size_t text_bytes = 0;
     for (const auto& chunk : stats.chunks) {
-      for (const StatRow& entry : *chunk) text_bytes += entry.name.size() + 8;
+      for (const StatRow& entry : *chunk) text_bytes += 2 * entry.name.size() + 8;
     }
     listing.texts.reserve(text_bytes);
     for (auto& chunk : stats.chunks) {
@@ -127,33 +176,20 @@ CompactListing read_compact_listing(const fs::path& folder) {
         CompactListing::Row row;
         row.is_dir = entry.is_dir;
         row.size = entry.size;
-        row.has_extension = !listing_extension(entry.name).empty();
-        const std::string name = lossy_utf8(entry.name);
-        const std::string key = to_lower_full(name);
-        row.name_at = static_cast<std::uint32_t>(listing.texts.size());
-        row.name_length = static_cast<std::uint16_t>(name.size());
-        listing.texts += name;
-        row.key_at = row.name_at;
-        row.key_length = row.name_length;
-        if (key != name) {
-          row.key_at = static_cast<std::uint32_t>(listing.texts.size());
-          row.key_length = static_cast<std::uint16_t>(key.size());
-          listing.texts += key;
-        }
+        row.has_extension = has_listing_extension(entry.name);
+        append_name_and_key(listing.texts, entry.name, row);
         listing.rows.push_back(row);
       }
       chunk.reset();  // each chunk goes as soon as its rows are copied
     }
   }
-  // The order of listing_order. The sort moves small fixed-size keys and compares the names' first
-  // bytes as one number; the position breaks ties, which keeps equal names in listing order.
-  struct SortKey {
-    std::uint64_t lead;
-    std::uint32_t file;  // 0 for a folder, so folders come first
-    std::uint32_t row;
-  };
-  // Names in one folder often all begin alike ("IMG_", "Track "): the first bytes that tell them
-  // apart come after what every name shares.
+  // The chunks' names and rows lie freed among the heap's pages; the reply is still to be built
+  // beside these rows, so a big folder's memory goes back before it.
+  if (listing.rows.size() >= kManyRows) hand_back_freed_memory();
+  // The order of listing_order. The sort compares the names' first bytes as one number and reads
+  // the names only when those are equal; the position breaks ties, which keeps equal names in
+  // listing order. Names in one folder often all begin alike ("IMG_", "Track "): the first bytes
+  // that tell them apart come after what every name shares.
   std::size_t shared = 0;
   if (!listing.rows.empty()) {
     const std::string_view first = listing.key(listing.rows.front());
@@ -167,23 +203,17 @@ CompactListing read_compact_listing(const fs::path& folder) {
       if (shared == 0) break;
     }
   }
-  std::vector<SortKey> keys(listing.rows.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const CompactListing::Row& row = listing.rows[i];
-    keys[i] = SortKey{leading_bytes(listing.key(row).substr(shared)), row.is_dir ? 0u : 1u,
-                      static_cast<std::uint32_t>(i)};
-  }
-  std::sort(keys.begin(), keys.end(), [&listing, shared](const SortKey& a, const SortKey& b) {
-    if (a.file != b.file) return a.file < b.file;
-    if (a.lead != b.lead) return a.lead < b.lead;
-    const int c = listing.key(listing.rows[a.row])
-                      .substr(shared)
-                      .compare(listing.key(listing.rows[b.row]).substr(shared));
-    if (c != 0) return c < 0;
-    return a.row < b.row;
-  });
-  listing.order.reserve(keys.size());
-  for (const SortKey& k : keys) listing.order.push_back(k.row);
+  for (CompactListing::Row& row : listing.rows)
+    row.lead = leading_bytes(listing.key(row).substr(shared));
+  using Row = CompactListing::Row;
+  std::sort(listing.rows.begin(), listing.rows.end(),
+            [&listing, shared](const Row& a, const Row& b) {
+              if (a.is_dir != b.is_dir) return a.is_dir;
+              if (a.lead != b.lead) return a.lead < b.lead;
+              const int c = listing.key(a).substr(shared).compare(listing.key(b).substr(shared));
+              if (c != 0) return c < 0;
+              return a.name_at < b.name_at;
+            });
   return listing;
 }
 
@@ -245,8 +275,7 @@ std::string files_reply(const std::string& current_path, const std::optional<std
     estimate += kItemJsonOverhead + 20 + row.name_length * 2u;
   std::string out = reply_head(current_path, free_space, estimate);
   bool first = true;
-  for (const std::uint32_t i : listing.order) {
-    const CompactListing::Row& row = listing.rows[i];
+  for (const CompactListing::Row& row : listing.rows) {
     if (!first) out.push_back(',');
     first = false;
     append_item_json(out, row_extension(listing, row), row_human_size(row), row.is_dir,
@@ -261,9 +290,8 @@ std::string files_reply(const std::string& current_path, const std::optional<std
 std::vector<FileListItem> list_folder_items(const fs::path& folder) {
   const CompactListing listing = read_compact_listing(folder);
   std::vector<FileListItem> items;
-  items.reserve(listing.order.size());
-  for (const std::uint32_t i : listing.order) {
-    const CompactListing::Row& row = listing.rows[i];
+  items.reserve(listing.rows.size());
+  for (const CompactListing::Row& row : listing.rows) {
     items.push_back(FileListItem{std::string(listing.name(row)), row.is_dir, row.size,
                                  row_human_size(row), row_extension(listing, row)});
   }

@@ -1,5 +1,7 @@
 #include "http/connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -12,7 +14,6 @@ namespace lumo::http {
 namespace {
 
 namespace bhttp = boost::beast::http;
-using tcp = boost::asio::ip::tcp;
 
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kBodyReadRoom = 64 * 1024;
@@ -24,8 +25,8 @@ void Connection::run() {
     std::lock_guard lock(state_->mutex);
     state_->open_sockets.insert(fd());
   }
-  boost::system::error_code ec;
-  socket_.set_option(tcp::no_delay(true), ec);
+  const int no_delay = 1;
+  ::setsockopt(fd(), IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
   // A send that moves no byte for this long fails (sendfile included), which ends the connection.
   const auto stall =
       std::chrono::duration_cast<std::chrono::microseconds>(state_->limits.stall_timeout);

@@ -22,6 +22,7 @@
 #include "http/server.h"
 #include "http/socket_stream.h"
 #include "http/wire.h"
+#include "unique_fd.h"
 
 namespace lumo::http {
 
@@ -54,11 +55,10 @@ struct SharedState {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<SharedState> state, boost::asio::ip::tcp::socket socket,
-             std::uint32_t client)
+  Connection(std::shared_ptr<SharedState> state, UniqueFd socket, std::uint32_t client)
       : state_(std::move(state)),
         socket_(std::move(socket)),
-        stream_(socket_.native_handle()),
+        stream_(socket_.get()),
         client_(client) {}
 
   // Serves requests until the connection ends.
@@ -93,10 +93,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Status send_reply(Response& response, StreamBody& body, Framing& framing, bool head_only,
                     bool& abort);
 
-  int fd() { return socket_.native_handle(); }
+  int fd() { return socket_.get(); }
 
   std::shared_ptr<SharedState> state_;
-  boost::asio::ip::tcp::socket socket_;
+  UniqueFd socket_;
   SocketStream stream_;
   std::uint32_t client_;
   boost::beast::flat_buffer buffer_;

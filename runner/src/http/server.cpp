@@ -1,5 +1,7 @@
 #include "http/server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -8,7 +10,7 @@
 #include <thread>
 
 #include "http/connection.h"
-#include "posix/detached_thread.h"
+#include "http/connection_threads.h"
 
 namespace lumo::http {
 namespace {
@@ -16,14 +18,13 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-constexpr std::size_t kConnectionStack = 1024 * 1024;
-
 }  // namespace
 
 struct Server::Impl {
   explicit Impl(const ConnectionLimits& limits) : state(std::make_shared<SharedState>(limits)) {}
 
   std::shared_ptr<SharedState> state;
+  ConnectionThreads threads{ConnectionThreads::Settings{}};
   std::unique_ptr<tcp::acceptor> acceptor;
   std::thread accept_thread;
   std::uint16_t port = 0;
@@ -75,26 +76,24 @@ bool Server::Impl::make_room(std::uint32_t client) {
 
 void Server::Impl::accept_loop() {
   for (;;) {
-    boost::system::error_code ec;
-    tcp::socket socket(state->io);
-    acceptor->accept(socket, ec);
+    // A plain descriptor: the connection reads and writes it with blocking calls of its own, so
+    // it needs none of Asio's event handling.
+    sockaddr_in peer{};
+    socklen_t peer_size = sizeof peer;
+    UniqueFd socket(::accept4(acceptor->native_handle(), reinterpret_cast<sockaddr*>(&peer),
+                              &peer_size, SOCK_CLOEXEC));
     {
       std::lock_guard lock(state->mutex);
       if (state->stopping) return;
     }
-    if (ec) {
+    if (!socket.valid()) {
       // Out of descriptors or a connection reset before it was taken: try again shortly.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
     }
-    const auto peer = socket.remote_endpoint(ec);
-    const std::uint32_t client =
-        !ec && peer.address().is_v4() ? peer.address().to_v4().to_uint() : 0;
-    if (!make_room(client)) {
-      socket.close(ec);  // every connection in the way is busy: the newcomer is turned away
-      continue;
-    }
-    const int fd = socket.native_handle();
+    const std::uint32_t client = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
+    if (!make_room(client)) continue;  // every connection in the way is busy: turned away
+    const int fd = socket.get();
     auto connection = std::make_shared<Connection>(state, std::move(socket), client);
     {
       std::lock_guard lock(state->mutex);
@@ -109,14 +108,12 @@ void Server::Impl::accept_loop() {
       --shared->live_connections;
       if (--shared->client_connections[client] == 0) shared->client_connections.erase(client);
     };
-    Status started = start_detached(
-        [connection, shared, ended]() mutable {
-          connection->run();
-          connection.reset();
-          ended();
-          shared->connections_cv.notify_all();
-        },
-        kConnectionStack);
+    Status started = threads.run([connection, shared, ended]() mutable {
+      connection->run();
+      connection.reset();
+      ended();
+      shared->connections_cv.notify_all();
+    });
     if (!started) {
       {
         std::lock_guard lock(state->mutex);
@@ -179,6 +176,8 @@ Server::~Server() {
   pending.clear();  // answers 500 on connections that are already shut down
   std::unique_lock lock(state->mutex);
   state->connections_cv.wait(lock, [&] { return state->live_connections == 0; });
+  lock.unlock();
+  impl_->threads.stop();
 }
 
 std::uint16_t Server::port() const {

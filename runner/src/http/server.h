@@ -63,7 +63,8 @@ class Request {
 class Server {
  public:
   // Binds a TCP listener (address reuse on, backlog 128) on address:port; IPv4 literal only, no
-  // name lookup. Starts accepting at once on the server's own threads, one per connection.
+  // name lookup. Starts accepting at once on the server's own threads, one per open connection
+  // (a thread whose connection ended serves the next one when it comes soon).
   static Result<std::unique_ptr<Server>> bind(const std::string& address, std::uint16_t port);
   static Result<std::unique_ptr<Server>> bind(const std::string& address, std::uint16_t port,
                                               const ConnectionLimits& limits);
