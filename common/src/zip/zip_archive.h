@@ -4,9 +4,10 @@
 // are refused, a link is created only when its target, followed through the archive's links and
 // those already on the card, stays inside, and nothing is ever written through or over a link
 // already in the destination. Each file is written under a temporary name in its folder; only
-// once every entry has been read whole (sizes and CRCs checked) are they renamed into place, so a
-// damaged, encrypted or oversized archive, or a card that fills up, leaves what was there as it
-// was and removes what the run created.
+// once every entry has been read whole (sizes and CRCs checked) are they put in place together
+// (ReplaceBatch), so a damaged, encrypted or oversized archive, a card that fills up, or a rename
+// or flush that fails half way through putting them in place leaves what was there as it was and
+// removes what the run created.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/disk.h"
 #include "result.h"
 #include "unique_fd.h"
 #include "zip/zip_entry.h"
@@ -38,6 +40,8 @@ struct ZipExtractOptions {
   std::function<unsigned(const std::string& target, unsigned stored)> file_mode;
   // Called after each unpacked (not skipped) entry with its index and the number of entries.
   std::function<void(std::size_t index, std::size_t count)> progress;
+  // Every write, flush, close, rename and folder creation goes through this disk.
+  Disk* disk = &real_disk();
 };
 
 class ZipArchive {
