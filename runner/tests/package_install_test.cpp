@@ -127,5 +127,36 @@ TEST(PackageInstallFaults, AFailingWriteFlushOrRenameKeepsEveryOldFile) {
   }
 }
 
+// The destination swapped for a link to a folder beside the card while the route writes: nothing
+// is written through the link, whatever the outcome.
+TEST(PackageInstallFaults, ADestinationSwappedForALinkMidwayIsNeverWrittenThrough) {
+  test::TempDir world;
+  const fs::path root = world / "SDCARD";
+  const fs::path outside = world / "outside";
+  const fs::path zip = world / "pack.zip";
+  test::make_zip(zip,
+                 {ZipFixtureEntry::file("a.txt", std::string(100000, 'a')),
+                  ZipFixtureEntry::file("sub/b.txt", "b"), ZipFixtureEntry::file("c.txt", "c")});
+  for (const DiskOp op : {DiskOp::Write, DiskOp::Rename}) {
+    for (std::uint64_t nth = 1; nth <= 4; ++nth) {
+      SCOPED_TRACE("call " + std::to_string(nth));
+      fs::remove_all(root);
+      fs::remove_all(outside);
+      fs::create_directories(root / "Games" / "sub");
+      fs::create_directories(outside / "sub");
+      test::write_file(outside / "canary.txt", "canary");
+      test::write_file(outside / "sub" / "b.txt", "outside b");
+      const auto outside_before = contents(outside);
+      FaultyDisk disk;
+      disk.before(op, nth, [&] {
+        fs::rename(root / "Games", root / "Moved");
+        fs::create_directory_symlink(outside, root / "Games");
+      });
+      (void)install_zip(zip, root / "Games", root, disk);
+      EXPECT_EQ(contents(outside), outside_before);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumo
