@@ -348,6 +348,7 @@ ZipStatus ZipArchive::extract_to(const fs::path& destination,
       return write_failure("", "open folder " + existing.string(), errno);
     missing.insert(missing.begin(), existing.filename().string());
     existing = existing.parent_path();
+    if (existing.empty()) existing = ".";  // a relative name: below the working folder
   }
   Result<DirHandle> base = DirHandle::open(existing);
   if (!base) return write_failure("", "open folder " + existing.string(), base.error().code);
