@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include "fs/beneath.h"
@@ -48,7 +50,11 @@ ReplaceBatch::ReplaceBatch(int root_fd, std::string_view kind, Locate locate, Di
       kind_(kind),
       locate_(std::move(locate)),
       disk_(disk),
-      run_(temporary_digits() & 0xFFFFFFFFu) {}
+      run_(temporary_digits() & 0xFFFFFFFFu) {
+  // temporary_name's form, worked out once: the digits are appended per item.
+  prefix_ = temporary_name(kind_, 0);
+  prefix_.resize(prefix_.size() - 16);
+}
 
 ReplaceBatch::~ReplaceBatch() {
   if (placed_ > 0 && !kept_) undo();
@@ -56,7 +62,10 @@ ReplaceBatch::~ReplaceBatch() {
 }
 
 std::string ReplaceBatch::temp_name(std::uint32_t item) const {
-  return temporary_name(kind_, (run_ << 32) | item);
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx",
+                static_cast<unsigned long long>((run_ << 32) | item));
+  return prefix_ + digits;
 }
 
 std::string ReplaceBatch::aside_name(std::uint32_t item) const {
@@ -72,19 +81,20 @@ Error ReplaceBatch::failure(std::uint32_t item, const std::string& what, int cod
   return os_error(what, code);
 }
 
-Result<UniqueFd> ReplaceBatch::create(int folder_fd, std::uint32_t item) {
+Result<UniqueFd> ReplaceBatch::create(int folder_fd, std::uint32_t item, std::uint32_t folder) {
   const std::string temp = temp_name(item);
   UniqueFd file(::openat(folder_fd, temp.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.valid()) return errno_error(errno);
-  items_.push_back(item);
+  items_.push_back({folder, item});
   return file;
 }
 
-Status ReplaceBatch::create_link(int folder_fd, std::uint32_t item, const std::string& target) {
+Status ReplaceBatch::create_link(int folder_fd, std::uint32_t item, const std::string& target,
+                                 std::uint32_t folder) {
   if (::symlinkat(target.c_str(), folder_fd, temp_name(item).c_str()) != 0)
     return errno_error(errno);
-  items_.push_back(item);
+  items_.push_back({folder, item});
   return Status::success();
 }
 
@@ -113,15 +123,15 @@ Result<bool> ReplaceBatch::write_undo_list(std::size_t from) {
   };
   std::string path;
   for (std::size_t n = from; n < items_.size(); ++n) {
-    Result<int> folder = locate_(items_[n], path);
-    if (!folder) return failure(items_[n], "open folder of " + path, folder.error().code);
+    Result<int> folder = locate_(items_[n].item, path);
+    if (!folder) return failure(items_[n].item, "open folder of " + path, folder.error().code);
     struct stat old {};
     if (!exists(*folder, final_name(path), &old)) continue;
-    if (S_ISDIR(old.st_mode)) return failure(items_[n], "replace " + path, EISDIR);
+    if (S_ISDIR(old.st_mode)) return failure(items_[n].item, "replace " + path, EISDIR);
     replaces_[n] = true;
     records += path;
     records += '\0';
-    records += aside_name(items_[n]);
+    records += aside_name(items_[n].item);
     records += '\0';
     if (records.size() >= kListChunk) {
       if (Status put = write_out(); !put) return put.error();
@@ -140,6 +150,8 @@ Result<bool> ReplaceBatch::write_undo_list(std::size_t from) {
 
 Status ReplaceBatch::place(bool flush_folders) {
   const std::size_t from = placed_;
+  std::stable_sort(items_.begin() + static_cast<std::ptrdiff_t>(from), items_.end(),
+                   [](const Item& a, const Item& b) { return a.folder < b.folder; });
   Result<bool> listed = write_undo_list(from);
   if (!listed) {
     if (from == 0 && listed_) {
@@ -152,7 +164,7 @@ Status ReplaceBatch::place(bool flush_folders) {
   std::string previous_folder;
   UniqueFd to_flush;  // the folder whose files went in last, while `flush_folders`
   for (std::size_t n = from; n < items_.size(); ++n) {
-    const std::uint32_t item = items_[n];
+    const std::uint32_t item = items_[n].item;
     Result<int> folder = locate_(item, path);
     if (!folder) {
       const Error error = failure(item, "open folder of " + path, folder.error().code);
@@ -189,7 +201,7 @@ bool ReplaceBatch::take_back(std::size_t count, bool aside_too) {
   for (std::size_t n = count + 1; n-- > 0;) {
     if (n == count && !aside_too) continue;
     if (n >= items_.size()) continue;
-    const std::uint32_t item = items_[n];
+    const std::uint32_t item = items_[n].item;
     Result<int> folder = locate_(item, path);
     if (!folder) {
       whole = false;
@@ -232,8 +244,9 @@ Status ReplaceBatch::keep() {
   std::string path;
   for (std::size_t n = 0; n < items_.size() && listed_; ++n) {
     if (!replaces_[n]) continue;
-    Result<int> folder = locate_(items_[n], path);
-    if (!folder || ::unlinkat(*folder, aside_name(items_[n]).c_str(), 0) != 0) all_removed = false;
+    Result<int> folder = locate_(items_[n].item, path);
+    if (!folder || ::unlinkat(*folder, aside_name(items_[n].item).c_str(), 0) != 0)
+      all_removed = false;
   }
   if (listed_ && all_removed) (void)::unlinkat(root_fd_, list_name(kDoneKind).c_str(), 0);
   listed_ = false;
@@ -246,8 +259,8 @@ Status ReplaceBatch::keep() {
 void ReplaceBatch::discard() {
   std::string path;
   for (std::size_t n = placed_; n < items_.size(); ++n) {
-    Result<int> folder = locate_(items_[n], path);
-    if (folder) (void)::unlinkat(*folder, temp_name(items_[n]).c_str(), 0);
+    Result<int> folder = locate_(items_[n].item, path);
+    if (folder) (void)::unlinkat(*folder, temp_name(items_[n].item).c_str(), 0);
   }
   items_.clear();
   replaces_.clear();

@@ -43,12 +43,14 @@ class ReplaceBatch {
   Disk& disk() const { return disk_; }
   std::string temp_name(std::uint32_t item) const;
 
-  // Creates the temporary file of `item` in `folder_fd` with mode 0600. Items are added in the
-  // order they are to be placed.
-  Result<UniqueFd> create(int folder_fd, std::uint32_t item);
+  // Creates the temporary file of `item` in `folder_fd` with mode 0600. `folder` is any number the
+  // caller gives all items of one folder: items are put in place folder by folder (in the order
+  // they were added within one), so each folder is reached once however the items alternate.
+  Result<UniqueFd> create(int folder_fd, std::uint32_t item, std::uint32_t folder = 0);
   // Makes the link of `item` to `target` in `folder_fd` under its temporary name, to be placed like
   // a file.
-  Status create_link(int folder_fd, std::uint32_t item, const std::string& target);
+  Status create_link(int folder_fd, std::uint32_t item, const std::string& target,
+                     std::uint32_t folder = 0);
   // Flushes (when asked) and closes a file made by create.
   Status finish(UniqueFd& file, bool flush, std::uint32_t item);
 
@@ -83,7 +85,12 @@ class ReplaceBatch {
   Locate locate_;
   Disk& disk_;
   std::uint64_t run_;
-  std::vector<std::uint32_t> items_;
+  std::string prefix_;  // the temporary names' ".lumo-<kind>-<pid>-"
+  struct Item {
+    std::uint32_t folder;
+    std::uint32_t item;
+  };
+  std::vector<Item> items_;     // in the order they go into place once place() sorted them
   std::vector<bool> replaces_;  // per item: an old file was set aside
   std::size_t placed_ = 0;      // items now under their final names
   bool listed_ = false;         // an undo list is on the card

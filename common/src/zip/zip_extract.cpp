@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -73,7 +74,7 @@ class FolderWalker {
       const int parent = chain_.empty() ? root_fd_ : chain_.back().fd.get();
       bool made = false;
       Result<UniqueFd> next =
-          open_folder_below(parent, part, create && known_.count(path) == 0, disk_, &made);
+          open_folder_below(parent, part, create && ids_.count(path) == 0, disk_, &made);
       if (!next) {
         const bool creating = next.error().message.starts_with("create");
         return make_error((creating ? "create folder " : "open folder ") + path, next.error().code);
@@ -82,11 +83,17 @@ class FolderWalker {
         created_.push_back(path);
         fresh_.insert(path);
       }
-      known_.insert(path);
+      ids_.emplace(path, static_cast<std::uint32_t>(ids_.size() + 1));
       chain_.push_back({std::move(path), std::move(*next)});
       start = slash + 1;
     }
     return chain_.back().fd.get();
+  }
+
+  // A number for each folder reached (0: the destination itself).
+  std::uint32_t id_of(const std::string& rel) const {
+    const auto it = ids_.find(rel);
+    return it == ids_.end() ? 0 : it->second;
   }
 
   // True when this run made the folder: nothing in it can be replaced.
@@ -99,7 +106,7 @@ class FolderWalker {
       (void)::unlinkat(root_fd_, it->c_str(), AT_REMOVEDIR);
     created_.clear();
     fresh_.clear();
-    known_.clear();
+    ids_.clear();
   }
 
  private:
@@ -112,7 +119,7 @@ class FolderWalker {
   std::vector<Open> chain_;
   std::vector<std::string> created_;
   std::unordered_set<std::string> fresh_;
-  std::unordered_set<std::string> known_;
+  std::unordered_map<std::string, std::uint32_t> ids_;  // folders known to exist
 };
 
 // The destination with the parents this run had to make, removed again when the run fails or
@@ -255,7 +262,7 @@ class Unpacker {
     Result<int> folder = walker_.folder(parent, true);
     if (!folder) return write_failure(entry.name, folder.error().message, folder.error().code);
     const auto i = static_cast<std::uint32_t>(index);
-    Result<UniqueFd> created = batch_.create(*folder, i);
+    Result<UniqueFd> created = batch_.create(*folder, i, walker_.id_of(parent));
     if (!created) return write_failure(entry.name, "create " + target, created.error().code);
     UniqueFd fd = std::move(*created);
 
@@ -308,7 +315,8 @@ class Unpacker {
     const auto [parent, name] = split_parent(target);
     Result<int> folder = walker_.folder(parent, true);
     if (!folder) return write_failure(entry.name, folder.error().message, folder.error().code);
-    if (Status made = batch_.create_link(*folder, i, entry.link_target); !made)
+    if (Status made = batch_.create_link(*folder, i, entry.link_target, walker_.id_of(parent));
+        !made)
       return write_failure(entry.name, "create link " + target, made.error().code);
     return ZipStatus::success();
   }
