@@ -159,8 +159,8 @@ std::set<std::string> tree(const fs::path& top) {
 
 // A real small card: a tmpfs mounted as the storage root in a mount namespace of this test, which
 // the runner started afterwards shares. An archive that declares more than the card holds is
-// refused by every route with the reason, before anything is written: the old files stay
-// byte-identical and nothing is left behind.
+// refused by every route, and by the file app's self-update, with the reason, before anything is
+// written: the old files stay byte-identical and nothing is left behind.
 TEST_F(UnpackRoutesTest, FullCardAsRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a card needs root";
   if (::unshare(CLONE_NEWNS) != 0 ||
@@ -207,6 +207,21 @@ TEST_F(UnpackRoutesTest, FullCardAsRoot) {
     EXPECT_EQ(after, before);
     fs::remove_all(root / "Up");
   }
+
+  // The file app's own package, uploaded into its folder: its programs stay as they were.
+  const fs::path programs = apps / "lumo-file" / "bin";
+  fs::create_directories(programs);
+  for (const char* name : {"lumo-file-runner64", "lumo-file-native64"})
+    test::write_file(programs / name, std::string("old ") + name);
+  const auto before = tree(root);
+  const auto r = post("/api/v1/upload?path=Apps%2Flumo-file&filename=lumo-file.zip&unzip=1", zip);
+  EXPECT_NE(r.body.find(R"("unzipped":false)"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("thẻ nhớ không đủ chỗ trống"), std::string::npos) << r.body;
+  for (const char* name : {"lumo-file-runner64", "lumo-file-native64"})
+    EXPECT_EQ(test::read_file(programs / name), std::string("old ") + name);
+  auto after = tree(root);
+  after.erase("Apps/lumo-file/lumo-file.zip");
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace
