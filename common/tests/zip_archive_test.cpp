@@ -263,6 +263,22 @@ TEST_F(ZipArchiveTest, OpenSaysWhyItCannotRead) {
   EXPECT_FALSE(ZipArchive::open(dir_.path()).ok());
 }
 
+// A relative destination lies below the working folder, made as needed like any other.
+TEST_F(ZipArchiveTest, ARelativeDestinationLiesBelowTheWorkingFolder) {
+  test::make_zip(zip(), {ZipFixtureEntry::file("a.txt", "a")});
+  Result<ZipArchive> archive = ZipArchive::open(zip());
+  ASSERT_TRUE(archive.ok());
+  const fs::path was = fs::current_path();
+  fs::current_path(dir_.path());
+  const ZipStatus one = archive->extract_to("one");
+  const ZipStatus two = archive->extract_to("two/deeper");
+  fs::current_path(was);
+  ASSERT_TRUE(one.ok()) << one.error().message;
+  ASSERT_TRUE(two.ok()) << two.error().message;
+  EXPECT_EQ(test::read_file(dir_ / "one" / "a.txt"), "a");
+  EXPECT_EQ(test::read_file(dir_ / "two" / "deeper" / "a.txt"), "a");
+}
+
 TEST_F(ZipArchiveTest, Zip64RecordsAreRead) {
   const std::string data = random_bytes(100 * 1024, 5);
   test::make_zip(zip(), {ZipFixtureEntry::file("big/one.bin", data)}, {.zip64 = true});
