@@ -41,6 +41,8 @@ class ReplaceBatch {
   ~ReplaceBatch();
 
   Disk& disk() const { return disk_; }
+  // Makes room for `count` items at once (a batch of many small files grows no copies).
+  void reserve(std::size_t count) { items_.reserve(count); }
   std::string temp_name(std::uint32_t item) const;
 
   // Creates the temporary file of `item` in `folder_fd` with mode 0600. `folder` is any number the

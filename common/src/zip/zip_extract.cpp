@@ -162,8 +162,7 @@ class Destination {
 // its entry, and the batch puts them all in place at the end, or none.
 class Unpacker {
  public:
-  Unpacker(const std::vector<ZipEntry>& entries,
-           const std::vector<std::optional<std::string>>& targets, int root_fd,
+  Unpacker(const std::vector<ZipEntry>& entries, const EntryTargets& targets, int root_fd,
            const ZipExtractOptions& options)
       : entries_(entries),
         targets_(targets),
@@ -171,7 +170,9 @@ class Unpacker {
         disk_(*options.disk),
         walker_(root_fd, disk_),
         options_(options),
-        batch_(root_fd, "unpack", locate(), disk_) {}
+        batch_(root_fd, "unpack", locate(), disk_) {
+    batch_.reserve(entries.size());
+  }
   Unpacker(const Unpacker&) = delete;
   Unpacker& operator=(const Unpacker&) = delete;
 
@@ -184,8 +185,8 @@ class Unpacker {
       // The listing was read from this same file; a change since then is a failure, not a guess.
       if (i >= entries_.size() || entry.name != entries_[i].name || entry.kind != entries_[i].kind)
         return zip_failure(ZipFault::damaged, entry.name, "the archive changed while unpacking");
-      if (!targets_[i]) continue;
-      const std::string& target = *targets_[i];
+      if (!targets_.placed(i)) continue;
+      const std::string& target = targets_[i];
       if (entry.kind == ZipEntryKind::folder) {
         Result<int> made = walker_.folder(target, true);
         if (!made) return write_failure(entry.name, made.error().message, made.error().code);
@@ -220,7 +221,7 @@ class Unpacker {
     committed_ = true;
     // Folder modes last, deepest first, so a folder stored read-only still took its contents.
     for (auto it = folder_modes_.rbegin(); it != folder_modes_.rend(); ++it) {
-      Result<int> folder = walker_.folder(*targets_[*it], false);
+      Result<int> folder = walker_.folder(targets_[*it], false);
       if (!folder)
         return write_failure(entries_[*it].name, folder.error().message, folder.error().code);
       if (::fchmod(*folder, entries_[*it].mode & 0777) != 0)
@@ -243,7 +244,7 @@ class Unpacker {
   // Where a batch's item goes: its target's folder, never made here.
   ReplaceBatch::Locate locate() {
     return [this](std::uint32_t item, std::string& path) {
-      path = *targets_[item];
+      path = targets_[item];
       return walker_.folder(split_parent(path).first, false);
     };
   }
@@ -257,7 +258,7 @@ class Unpacker {
   }
 
   ZipStatus write_file(ArchiveStream& stream, const ZipEntry& entry, std::size_t index) {
-    const std::string& target = *targets_[index];
+    const std::string& target = targets_[index];
     const auto [parent, name] = split_parent(target);
     Result<int> folder = walker_.folder(parent, true);
     if (!folder) return write_failure(entry.name, folder.error().message, folder.error().code);
@@ -308,7 +309,7 @@ class Unpacker {
 
   ZipStatus make_link(std::uint32_t i, const ArchiveLinks& links) {
     const ZipEntry& entry = entries_[i];
-    const std::string& target = *targets_[i];
+    const std::string& target = targets_[i];
     // The card may have changed since the check: the target is followed again as it is now.
     if (!link_stays_inside(root_fd_, target, entry.link_target, links))
       return zip_failure(ZipFault::unsafe_entry, entry.name, "link leaves the destination");
@@ -322,7 +323,7 @@ class Unpacker {
   }
 
   const std::vector<ZipEntry>& entries_;
-  const std::vector<std::optional<std::string>>& targets_;
+  const EntryTargets& targets_;
   int root_fd_;
   Disk& disk_;
   FolderWalker walker_;
