@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "posix/errno_text.h"
@@ -61,6 +63,11 @@ std::size_t declared_entry_count(int fd, std::uint64_t file_size) {
 }
 
 }  // namespace
+
+void load_time_zone_once() {
+  if (std::getenv("TZ") == nullptr) (void)::setenv("TZ", ":/etc/localtime", 0);
+  ::tzset();
+}
 
 Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
   return open(path, nullptr);

@@ -44,6 +44,14 @@ struct ZipExtractOptions {
   Disk* disk = &real_disk();
 };
 
+// Entries without UTC time fields carry local DOS times, which the reader turns into seconds with
+// mktime(). While TZ is unset, glibc looks at /etc/localtime again on every such call: four
+// times per entry (both headers, on listing and again on unpacking), 280,000 path lookups for an
+// archive of 70,000 entries. Naming that same file in TZ makes it load the zone once, with the
+// same times. Programs call this at start, before any thread runs (setenv is not thread-safe);
+// a TZ already set stays as it is. The price: a new /etc/localtime counts only after a restart.
+void load_time_zone_once();
+
 class ZipArchive {
  public:
   // Opens the file and reads its entry list. Fails when the file cannot be opened or is no ZIP
