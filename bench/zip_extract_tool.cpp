@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <archive> <destination>\n", argv[0]);
     return 2;
   }
+  lumo::load_time_zone_once();  // as both programs do at start
   auto archive = lumo::ZipArchive::open(argv[1]);
   if (!archive) {
     std::fprintf(stderr, "%s\n", archive.error().message.c_str());

@@ -265,6 +265,8 @@ TEST(SweepTemporaries, RemovesWhatAnEndedProgramLeftAndNothingElse) {
       {root / ".lumo-upload-0123456789abcdef", true},                   // the older form
       {root / (".lumo-upload-" + alive + "-0123456789abcdef"), false},  // its program still runs
       {root / "Roms" / ".lumo-upload-notours", false},
+      // An old file a batch set aside goes back or away only by its batch's undo list.
+      {root / "Roms" / (".lumo-old-" + dead + "-0123456789abcdef"), false},
       {root / "Roms" / "GBA" / "game.gba", false},
       {tmp / "outside" / (".lumo-upload-" + dead + "-0123456789abcdef"), false},
   };

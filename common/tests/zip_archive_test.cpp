@@ -4,9 +4,11 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <wchar.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "fs/disk.h"
+#include "fs/sweep.h"
 #include "hostile_archives.h"
+#include "posix/errno_text.h"
 #include "raw_zip.h"
 #include "test_support.h"
 #include "utf8_locale.h"
@@ -53,6 +58,26 @@ std::set<std::string> tree(const fs::path& root) {
     else if (it->is_directory())
       rel += "/";
     out.insert(rel);
+  }
+  return out;
+}
+
+// Every path below `root` with what it holds: a file's bytes (a size and hash when long), nothing
+// for a link (its target is in the path) or a folder.
+std::string digest(const std::string& bytes) {
+  if (bytes.size() <= 64) return bytes;
+  return std::to_string(bytes.size()) + " bytes, hash " +
+         std::to_string(std::hash<std::string>{}(bytes));
+}
+
+std::map<std::string, std::string> contents(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const std::string& rel : tree(root)) {
+    const fs::path path = root / rel.substr(0, rel.find(" -> "));
+    if (rel.find(" -> ") != std::string::npos || rel.ends_with("/"))
+      out[rel] = "";
+    else
+      out[rel] = digest(test::read_file(path));
   }
   return out;
 }
@@ -238,6 +263,22 @@ TEST_F(ZipArchiveTest, OpenSaysWhyItCannotRead) {
   EXPECT_FALSE(ZipArchive::open(dir_.path()).ok());
 }
 
+// A relative destination lies below the working folder, made as needed like any other.
+TEST_F(ZipArchiveTest, ARelativeDestinationLiesBelowTheWorkingFolder) {
+  test::make_zip(zip(), {ZipFixtureEntry::file("a.txt", "a")});
+  Result<ZipArchive> archive = ZipArchive::open(zip());
+  ASSERT_TRUE(archive.ok());
+  const fs::path was = fs::current_path();
+  fs::current_path(dir_.path());
+  const ZipStatus one = archive->extract_to("one");
+  const ZipStatus two = archive->extract_to("two/deeper");
+  fs::current_path(was);
+  ASSERT_TRUE(one.ok()) << one.error().message;
+  ASSERT_TRUE(two.ok()) << two.error().message;
+  EXPECT_EQ(test::read_file(dir_ / "one" / "a.txt"), "a");
+  EXPECT_EQ(test::read_file(dir_ / "two" / "deeper" / "a.txt"), "a");
+}
+
 TEST_F(ZipArchiveTest, Zip64RecordsAreRead) {
   const std::string data = random_bytes(100 * 1024, 5);
   test::make_zip(zip(), {ZipFixtureEntry::file("big/one.bin", data)}, {.zip64 = true});
@@ -358,6 +399,179 @@ TEST_F(ZipArchiveTest, NamesAreUtf8AndPatternCharactersAreOrdinary) {
   EXPECT_EQ(tree(dest()),
             (std::set<std::string>{"RéSUMÉ.TXT", "Trò chơi.txt", "*.txt", "a?b[c]", "other.txt"}));
   EXPECT_EQ(test::read_file(dest() / "other.txt"), "a sibling the pattern must not touch");
+}
+
+// Files already in the destination, and an archive that replaces three of them (in two folders),
+// adds files beside them and in a new folder, and replaces a link with a link.
+class ZipOverOldFilesTest : public ZipArchiveTest {
+ protected:
+  void SetUp() override {
+    test::make_zip(zip(), {
+                              ZipFixtureEntry::file("a.txt", "new a"),
+                              ZipFixtureEntry::file("sub/b.txt", "new b"),
+                              ZipFixtureEntry::file("sub/added.txt", "added"),
+                              ZipFixtureEntry::file("fresh/x.txt", "new folder"),
+                              ZipFixtureEntry::file("sub/deep/c.bin", random_bytes(100000, 11)),
+                              ZipFixtureEntry::link("sub/l", "b.txt"),
+                          });
+  }
+  void put_old_files() {
+    fs::remove_all(dest());
+    fs::create_directories(dest() / "sub" / "deep");
+    test::write_file(dest() / "a.txt", "old a, longer than the new one");
+    test::write_file(dest() / "sub" / "b.txt", "old b");
+    test::write_file(dest() / "sub" / "deep" / "c.bin", random_bytes(50000, 12));
+    test::write_file(dest() / "keep.txt", "not in the archive");
+    fs::create_symlink("a.txt", dest() / "sub" / "l");
+  }
+  std::map<std::string, std::string> new_contents() const {
+    std::map<std::string, std::string> out = old_;
+    out.erase("sub/l -> a.txt");
+    out["a.txt"] = "new a";
+    out["sub/b.txt"] = "new b";
+    out["sub/added.txt"] = "added";
+    out["fresh/"] = "";
+    out["fresh/x.txt"] = "new folder";
+    out["sub/deep/c.bin"] = digest(random_bytes(100000, 11));
+    out["sub/l -> b.txt"] = "";
+    return out;
+  }
+  std::map<std::string, std::string> old_;
+};
+
+// One disk call failing, for every call of every kind a run makes: either the run succeeds (a
+// failed folder flush is no failed write) with every new file in place, or it fails naming the
+// errno, with every old file byte-identical and nothing left over.
+TEST_F(ZipOverOldFilesTest, AFailingCallAnywhereLeavesEveryOldFileWhole) {
+  put_old_files();
+  old_ = contents(dest());
+  Result<ZipArchive> archive = ZipArchive::open(zip());
+  ASSERT_TRUE(archive.ok());
+  const struct {
+    DiskOp op;
+    int err;
+  } faults[] = {{DiskOp::Write, ENOSPC}, {DiskOp::Fsync, EIO},    {DiskOp::Close, EIO},
+                {DiskOp::Rename, EIO},   {DiskOp::Rename, EXDEV}, {DiskOp::Mkdir, ENOSPC}};
+  for (const auto& fault : faults) {
+    for (std::uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE("op " + std::to_string(static_cast<int>(fault.op)) + " call " +
+                   std::to_string(nth));
+      put_old_files();
+      FaultyDisk disk;
+      disk.fail(fault.op, fault.err, nth);
+      ZipExtractOptions options;
+      options.disk = &disk;
+      options.sync_files = true;
+      const ZipStatus unpacked = archive->extract_to(dest(), options);
+      if (disk.failures() == 0) {
+        ASSERT_TRUE(unpacked.ok()) << unpacked.error().message;
+        EXPECT_EQ(contents(dest()), new_contents());
+        ASSERT_GT(nth, 1u);
+        break;
+      }
+      if (unpacked.ok()) {
+        EXPECT_EQ(contents(dest()), new_contents());
+        continue;
+      }
+      EXPECT_EQ(contents(dest()), old_);
+      EXPECT_NE(unpacked.error().message.find(errno_description(fault.err)), std::string::npos)
+          << unpacked.error().message;
+      EXPECT_EQ(unpacked.failure().fault,
+                fault.err == ENOSPC ? ZipFault::card_full : ZipFault::write_failed);
+    }
+  }
+}
+
+// A run killed before any rename or flush while putting the files in place: the start-up sweep
+// puts every old file back (or, once the run had finished, removes the old copies), so every
+// file holds either its old or its new bytes, every old file is back unless the run had finished,
+// and no temporary is left.
+TEST_F(ZipOverOldFilesTest, AKillWhilePuttingFilesInPlaceIsMendedByTheSweep) {
+  put_old_files();
+  old_ = contents(dest());
+  const auto fresh = new_contents();
+  for (const DiskOp op : {DiskOp::Rename, DiskOp::Fsync}) {
+    for (std::uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE("op " + std::to_string(static_cast<int>(op)) + " call " + std::to_string(nth));
+      put_old_files();
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        Result<ZipArchive> archive = ZipArchive::open(zip());
+        FaultyDisk disk;
+        disk.before(op, nth, [] { ::_exit(3); });
+        ZipExtractOptions options;
+        options.disk = &disk;
+        options.sync_files = true;
+        ::_exit(archive && archive->extract_to(dest(), options).ok() ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      const bool killed = WEXITSTATUS(status) == 3;
+      ASSERT_TRUE(killed || WEXITSTATUS(status) == 0);
+      (void)sweep_temporaries(dest(), std::chrono::system_clock::now() + std::chrono::seconds(5));
+      const auto now = contents(dest());
+      if (!killed) {
+        EXPECT_EQ(now, fresh);
+        break;
+      }
+      bool all_old = true;
+      for (const auto& [path, bytes] : now) {
+        EXPECT_EQ(path.find(".lumo-"), std::string::npos) << path;
+        const auto old = old_.find(path);
+        const auto made = fresh.find(path);
+        EXPECT_TRUE((old != old_.end() && old->second == bytes) ||
+                    (made != fresh.end() && made->second == bytes))
+            << path;
+        if (old_.count(path) != 0 && old_.at(path) != bytes) all_old = false;
+      }
+      for (const auto& [path, bytes] : old_) {
+        if (now.count(path) == 0) all_old = false;
+      }
+      // The old files all come back, unless the run got as far as removing them.
+      EXPECT_TRUE(all_old || now == fresh);
+    }
+  }
+}
+
+// The destination, or a folder in it, swapped for a link to another place while files are being
+// written: nothing is written there, whatever the run's outcome.
+TEST_F(ZipArchiveTest, AFolderSwappedForALinkMidwayIsNeverWrittenThrough) {
+  const fs::path outside = dir_ / "outside";
+  test::make_zip(
+      zip(), {ZipFixtureEntry::file("top.txt", "top"),
+              ZipFixtureEntry::file("sub/a.txt", random_bytes(200000, 13)),
+              ZipFixtureEntry::file("sub/b.txt", "b"), ZipFixtureEntry::file("other/c.txt", "c"),
+              ZipFixtureEntry::file("sub/d.txt", "d")});
+  Result<ZipArchive> archive = ZipArchive::open(zip());
+  ASSERT_TRUE(archive.ok());
+  for (const std::string swapped : {"dest", "dest/sub"}) {
+    for (const DiskOp op : {DiskOp::Write, DiskOp::Rename}) {
+      for (std::uint64_t nth = 1; nth <= 5; ++nth) {
+        SCOPED_TRACE(swapped + " at call " + std::to_string(nth));
+        fs::remove_all(dest());
+        fs::remove_all(dir_ / "moved");
+        fs::remove_all(outside);
+        fs::create_directories(outside / "sub");
+        test::write_file(outside / "canary.txt", "canary");
+        test::write_file(outside / "sub" / "b.txt", "outside b");
+        fs::create_directories(dest() / "sub");
+        test::write_file(dest() / "sub" / "b.txt", "old b");
+        const auto outside_before = contents(outside);
+        FaultyDisk disk;
+        disk.before(op, nth, [&] {
+          fs::rename(dir_ / swapped, dir_ / "moved");
+          fs::create_directory_symlink(swapped == "dest" ? outside : outside / "sub",
+                                       dir_ / swapped);
+        });
+        ZipExtractOptions options;
+        options.disk = &disk;
+        (void)archive->extract_to(dest(), options);
+        EXPECT_EQ(contents(outside), outside_before);
+      }
+    }
+  }
 }
 
 // An archive declaring more than the card has free (with the margin) is refused before the

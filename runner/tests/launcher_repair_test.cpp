@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/disk.h"
 #include "test_support.h"
 
 namespace lumo {
@@ -145,6 +146,26 @@ TEST(LauncherRepair, MovedFilesBecomeExecutable) {
   (void)::testing::internal::GetCapturedStdout();
   const auto perms = fs::status(root / "Apps" / "lumo-hub" / "00_lumo_hub.sh").permissions();
   EXPECT_EQ(perms, fs::perms(0755));
+}
+
+// Every move goes through the file-system layer: when every rename fails, each stray file stays
+// where it was, whole.
+TEST(LauncherRepair, FailedMovesLeaveEveryFileWhereItWas) {
+  test::TempDir root;
+  fs::create_directories(root / "Apps" / "assets");
+  fs::create_directories(root / "Apps" / "bin");
+  test::write_file(root / "Apps" / "00_lumo_hub.sh", "h");
+  test::write_file(root / "Apps" / "assets" / "a.png", "a");
+  test::write_file(root / "Apps" / "bin" / "launcher", "l");
+  FaultyDisk disk;
+  disk.fail_always(DiskOp::Rename, EIO);
+  ::testing::internal::CaptureStdout();
+  relocate_misplaced_launcher(root.path(), disk);
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(disk.calls(DiskOp::Rename), 3u);
+  EXPECT_EQ(test::read_file(root / "Apps" / "00_lumo_hub.sh"), "h");
+  EXPECT_EQ(test::read_file(root / "Apps" / "assets" / "a.png"), "a");
+  EXPECT_EQ(test::read_file(root / "Apps" / "bin" / "launcher"), "l");
 }
 
 TEST(LauncherRepair, NoAppsFolderOrAppsIsAFile) {

@@ -2,16 +2,23 @@
 // a store install from the HTTPS catalog stand-in) run against the shared hostile-archive table:
 // nothing beside the card changes, no link left on the card leads out of it, and no reply holds
 // the secret. Also: pattern characters in an uploaded archive's name, and app uploads into
-// Apps/<name>.
+// Apps/<name>. And every route on a real full card.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "hostile_archives.h"
 #include "raw_zip.h"
 #include "store_runner.h"
+#include "zip_fixture.h"
 
 namespace lumo::store_test {
 namespace {
@@ -139,6 +146,82 @@ TEST_F(UnpackRoutesTest, AppPackagesUploadedIntoTheirAppsFolderAreInstalled) {
       EXPECT_TRUE(fs::exists(apps / "lumo-reel" / "version.json"));
     }
   }
+}
+
+// Every path below `top`, folders with a trailing "/".
+std::set<std::string> tree(const fs::path& top) {
+  std::set<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
+       ++it)
+    out.insert(it->path().lexically_relative(top).string() + (it->is_directory() ? "/" : ""));
+  return out;
+}
+
+// A real small card: a tmpfs mounted as the storage root in a mount namespace of this test, which
+// the runner started afterwards shares. An archive that declares more than the card holds is
+// refused by every route, and by the file app's self-update, with the reason, before anything is
+// written: the old files stay byte-identical and nothing is left behind.
+TEST_F(UnpackRoutesTest, FullCardAsRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a card needs root";
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace here";
+  fs::create_directories(root);
+  if (::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=4m") != 0)
+    GTEST_SKIP() << "no tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{root};
+  start();
+
+  // 6 MiB that packs into a few kilobytes, beside incompressible bytes for the store's size rule.
+  std::mt19937 random(7);
+  std::string noise(12000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  const fs::path packed = scratch / "big.zip";
+  test::make_zip(packed, {test::ZipFixtureEntry::file("save.sav", std::string(6 << 20, 'z')),
+                          test::ZipFixtureEntry::file("noise.bin", noise)});
+  const std::string zip = test::read_file(packed);
+
+  for (const Route& route : routes()) {
+    SCOPED_TRACE(route.name);
+    for (const fs::path& folder : {root / "Dest", apps / "evil"}) {
+      fs::create_directories(folder);
+      test::write_file(folder / "save.sav", "the old save");
+      test::write_file(folder / "keep.txt", "kept");
+    }
+    const auto before = tree(root);
+    const RouteReply reply = route.run(zip);
+    EXPECT_FALSE(reply.unpacked) << reply.text;
+    EXPECT_NE(reply.text.find("Không thể giải nén file ZIP: thẻ nhớ không đủ chỗ trống"),
+              std::string::npos)
+        << reply.text;
+    for (const fs::path& folder : {root / "Dest", apps / "evil"}) {
+      EXPECT_EQ(test::read_file(folder / "save.sav"), "the old save");
+      EXPECT_EQ(test::read_file(folder / "keep.txt"), "kept");
+    }
+    auto after = tree(root);
+    after.erase("Up/");  // the upload itself is kept, as every upload is
+    after.erase("Up/evil.zip");
+    EXPECT_EQ(after, before);
+    fs::remove_all(root / "Up");
+  }
+
+  // The file app's own package, uploaded into its folder: its programs stay as they were.
+  const fs::path programs = apps / "lumo-file" / "bin";
+  fs::create_directories(programs);
+  for (const char* name : {"lumo-file-runner64", "lumo-file-native64"})
+    test::write_file(programs / name, std::string("old ") + name);
+  const auto before = tree(root);
+  const auto r = post("/api/v1/upload?path=Apps%2Flumo-file&filename=lumo-file.zip&unzip=1", zip);
+  EXPECT_NE(r.body.find(R"("unzipped":false)"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("thẻ nhớ không đủ chỗ trống"), std::string::npos) << r.body;
+  for (const char* name : {"lumo-file-runner64", "lumo-file-native64"})
+    EXPECT_EQ(test::read_file(programs / name), std::string("old ") + name);
+  auto after = tree(root);
+  after.erase("Apps/lumo-file/lumo-file.zip");
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace

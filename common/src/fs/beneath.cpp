@@ -32,27 +32,38 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// One step down from `dir`: the folder `part`, made first when asked. A link is never followed
-// here; `is_link` tells the caller one was met.
+// One step down from `dir` as open_folder_below takes it; `is_link` tells the caller a link was
+// met.
 Result<UniqueFd> step(int dir, const std::string& part, bool create, Disk& disk, bool& is_link) {
   is_link = false;
-  UniqueFd next(::openat(dir, part.c_str(), kFolderFlags | O_NOFOLLOW));
-  if (!next.valid() && errno == ENOENT && create) {
-    if (disk.mkdir(dir, part.c_str(), 0777) != 0 && errno != EEXIST)
-      return os_error("create folder " + part, errno);
-    next.reset(::openat(dir, part.c_str(), kFolderFlags | O_NOFOLLOW));
-  }
-  if (next.valid()) return next;
-  const int err = errno;
+  auto next = open_folder_below(dir, part, create, disk);
+  if (next) return next;
+  const int err = next.error().code;
   struct stat info {};
   if ((err == ELOOP || err == ENOTDIR) &&
       ::fstatat(dir, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
     is_link = true;
   }
-  return errno_error(err);
+  return next;
 }
 
 }  // namespace
+
+Result<UniqueFd> open_folder_below(int dir_fd, const std::string& name, bool create, Disk& disk,
+                                   bool* made) {
+  if (made != nullptr) *made = false;
+  UniqueFd next(::openat(dir_fd, name.c_str(), kFolderFlags | O_NOFOLLOW));
+  if (!next.valid() && errno == ENOENT && create) {
+    if (disk.mkdir(dir_fd, name.c_str(), 0777) == 0) {
+      if (made != nullptr) *made = true;
+    } else if (errno != EEXIST) {
+      return os_error("create folder " + name, errno);
+    }
+    next.reset(::openat(dir_fd, name.c_str(), kFolderFlags | O_NOFOLLOW));
+  }
+  if (next.valid()) return next;
+  return errno_error(errno);
+}
 
 Error outside_root_error(const std::string& shown) {
   return make_error("'" + shown + "' is a link to a folder outside the storage root",

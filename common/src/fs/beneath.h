@@ -23,6 +23,12 @@ enum class LinkRule {
 inline constexpr int kOutsideRootCode = EXDEV;
 Error outside_root_error(const std::string& shown);
 
+// One step of a walk beneath a folder: the folder `name` (one plain component) in the open folder
+// `dir_fd`, never through a link (ELOOP or ENOTDIR), made first with mode 0777 (before the umask)
+// through `disk` when it is missing and `create` is set; `made` tells whether this call made it.
+Result<UniqueFd> open_folder_below(int dir_fd, const std::string& name, bool create,
+                                   Disk& disk = real_disk(), bool* made = nullptr);
+
 // Opens the folder reached from the open folder `root_fd` through `components` (plain names: not
 // empty, no "/", not "." or "..", no NUL), making missing ones with mode 0777 (before the umask)
 // through `disk` when `create` is set. Each step is opened relative to the one before, so a folder

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "posix/errno_text.h"
@@ -110,10 +111,16 @@ void FaultyDisk::limit_written_bytes(std::uint64_t bytes) {
   budget_left_ = bytes;
 }
 
+void FaultyDisk::before(DiskOp op, std::uint64_t nth, std::function<void()> hook) {
+  const std::lock_guard lock(mutex_);
+  hooks_[index(op)] = {calls_[index(op)] + std::max<std::uint64_t>(nth, 1), std::move(hook)};
+}
+
 void FaultyDisk::clear() {
   const std::lock_guard lock(mutex_);
   calls_ = {};
   faults_ = {};
+  hooks_ = {};
   failures_ = 0;
   budgeted_ = false;
 }
@@ -129,8 +136,16 @@ std::uint64_t FaultyDisk::failures() const {
 }
 
 int FaultyDisk::injected(DiskOp op) {
-  const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const std::uint64_t call = ++calls_[index(op)];
+  Hook& hook = hooks_[index(op)];
+  if (hook.at == call) {
+    const std::function<void()> run = std::exchange(hook.run, nullptr);
+    hook.at = 0;
+    lock.unlock();
+    if (run) run();
+    lock.lock();
+  }
   const Fault& fault = faults_[index(op)];
   if (fault.first == 0 || call < fault.first || call > fault.last) return 0;
   ++failures_;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "result.h"
@@ -55,6 +56,9 @@ class FaultyDisk : public Disk {
   void fail(DiskOp op, int err, std::uint64_t nth = 1, std::uint64_t times = 1);
   void fail_always(DiskOp op, int err) { fail(op, err, 1, UINT64_MAX); }
   void limit_written_bytes(std::uint64_t bytes);
+  // Runs `hook` just before the nth call of `op` (counted from 1 since set) goes ahead, once: for
+  // a test that changes the card at an exact point of a run, as another program could.
+  void before(DiskOp op, std::uint64_t nth, std::function<void()> hook);
   // Forgets every fault and count.
   void clear();
 
@@ -85,6 +89,11 @@ class FaultyDisk : public Disk {
   mutable std::mutex mutex_;
   std::array<std::uint64_t, kDiskOpCount> calls_{};
   std::array<Fault, kDiskOpCount> faults_{};
+  struct Hook {
+    std::uint64_t at = 0;  // in calls of the op; 0: none
+    std::function<void()> run;
+  };
+  std::array<Hook, kDiskOpCount> hooks_{};
   std::uint64_t failures_ = 0;
   bool budgeted_ = false;
   std::uint64_t budget_left_ = 0;

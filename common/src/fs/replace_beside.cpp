@@ -52,6 +52,10 @@ std::string temporary_name(std::string_view kind) {
   return temporary_name(kind, random_bits());
 }
 
+std::uint64_t temporary_digits() {
+  return random_bits();
+}
+
 std::string temporary_name(std::string_view kind, std::uint64_t digits) {
   char tail[48];
   std::snprintf(tail, sizeof tail, "-%ld-%016llx", static_cast<long>(::getpid()),
@@ -73,7 +77,8 @@ std::optional<TemporaryName> parse_temporary_name(std::string_view name) {
   const std::size_t second = name.find('-');
   if (second == std::string_view::npos) {
     // The older upload form: ".lumo-upload-<16 hex digits>".
-    if (kind == "upload" && name.size() == 16 && all_of(name, is_hex)) return TemporaryName{0};
+    if (kind == "upload" && name.size() == 16 && all_of(name, is_hex))
+      return TemporaryName{std::string(kind), 0};
     return std::nullopt;
   }
   const std::string_view pid = name.substr(0, second);
@@ -82,7 +87,7 @@ std::optional<TemporaryName> parse_temporary_name(std::string_view name) {
     return std::nullopt;
   pid_t owner = 0;
   for (const char c : pid) owner = owner * 10 + (c - '0');
-  return TemporaryName{owner};
+  return TemporaryName{std::string(kind), owner};
 }
 
 Result<Replacement> Replacement::begin(int dir_fd, std::string name, std::string_view kind,

@@ -24,8 +24,11 @@ std::string temporary_name(std::string_view kind);
 // The same form with the 16 hex digits given: for a run that names many items and would rather
 // work each name out again than keep it.
 std::string temporary_name(std::string_view kind, std::uint64_t digits);
+// Random digits for temporary_name.
+std::uint64_t temporary_digits();
 
 struct TemporaryName {
+  std::string kind;
   pid_t owner = 0;  // 0 for the older ".lumo-upload-<hex>" form, which named no process
 };
 // The parts of a name made by temporary_name (or the older upload form); nothing for any other.

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "fs/remove_tree.h"
+#include "fs/replace_batch.h"
 #include "fs/replace_beside.h"
 #include "posix/dir_handle.h"
 #include "posix/folder_stack.h"
@@ -48,11 +49,17 @@ SweepDone sweep_temporaries(const std::filesystem::path& root,
       break;
     }
     const auto temporary = parse_temporary_name(entry->name);
+    // An old file set aside by a batch is removed or put back only by its batch's undo list.
+    if (temporary && is_set_aside_kind(temporary->kind)) continue;
     if (temporary) {
       struct stat info {};
       if (::fstatat(stack->fd(), entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
           changed_at(info) < started && temporary->owner != ::getpid() &&
           process_gone(temporary->owner)) {
+        if (is_undo_list_kind(temporary->kind) && S_ISREG(info.st_mode)) {
+          if (finish_interrupted_batch(stack->fd(), entry->name)) ++done.removed;
+          continue;
+        }
         const TreeRemoval removal =
             remove_tree_at(stack->fd(), entry->name, entry->name, OnRemoveError::GoOn);
         if (removal.status) ++done.removed;

@@ -21,7 +21,9 @@ struct SweepDone {
 
 // Walks the folder tree at `root` (never through a link, bounded descriptors) and removes each
 // temporary item whose name shows a process that no longer runs (or no process, for the older
-// upload form) and that was last changed before `started`. Errors are passed over.
+// upload form) and that was last changed before `started`. A batch's undo list is not simply
+// removed: the old files it lists are put back first (finish_interrupted_batch), and old files
+// set aside by a batch are never removed on their own. Errors are passed over.
 SweepDone sweep_temporaries(const std::filesystem::path& root,
                             std::chrono::system_clock::time_point started,
                             const SweepLimits& limits = {});

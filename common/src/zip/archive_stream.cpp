@@ -27,13 +27,26 @@ ZipEntryKind kind_of(mode_t type) {
   }
 }
 
-// The ZIP reader names the entry's method in its format name: "ZIP 2.0 (deflation)".
-std::string method_of(const char* format_name) {
-  const std::string text = format_name != nullptr ? format_name : "";
+// The ZIP reader names the entry's method in its format name: "ZIP 2.0 (deflation)". Entries keep
+// the name as a view of this table (a string each would cost 70,000 of them in an archive of
+// that many entries); a name the table lacks becomes "unknown".
+std::string_view method_of(const char* format_name) {
+  static constexpr std::string_view kNames[] = {
+      "uncompressed", "shrinking", "reduced-1", "reduced-2",     "reduced-3",
+      "reduced-4",    "imploded",  "reserved",  "deflation",     "deflation-64-bit",
+      "ibm-terse",    "bzip2",     "lzma",      "ibm-terse-new", "ibm-lz777",
+      "zstd",         "xz",        "jpeg",      "wav-pack",      "ppmd-1",
+      "ppmd8",        "aes"};
+  const std::string_view text = format_name != nullptr ? format_name : "";
   const std::size_t open = text.rfind('(');
   const std::size_t close = text.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return "unknown";
-  return text.substr(open + 1, close - open - 1);
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+    return "unknown";
+  const std::string_view name = text.substr(open + 1, close - open - 1);
+  for (const std::string_view known : kNames) {
+    if (name == known) return known;
+  }
+  return "unknown";
 }
 
 }  // namespace

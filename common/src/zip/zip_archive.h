@@ -4,9 +4,10 @@
 // are refused, a link is created only when its target, followed through the archive's links and
 // those already on the card, stays inside, and nothing is ever written through or over a link
 // already in the destination. Each file is written under a temporary name in its folder; only
-// once every entry has been read whole (sizes and CRCs checked) are they renamed into place, so a
-// damaged, encrypted or oversized archive, or a card that fills up, leaves what was there as it
-// was and removes what the run created.
+// once every entry has been read whole (sizes and CRCs checked) are they put in place together
+// (ReplaceBatch), so a damaged, encrypted or oversized archive, a card that fills up, or a rename
+// or flush that fails half way through putting them in place leaves what was there as it was and
+// removes what the run created.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/disk.h"
 #include "result.h"
 #include "unique_fd.h"
 #include "zip/zip_entry.h"
@@ -38,7 +40,17 @@ struct ZipExtractOptions {
   std::function<unsigned(const std::string& target, unsigned stored)> file_mode;
   // Called after each unpacked (not skipped) entry with its index and the number of entries.
   std::function<void(std::size_t index, std::size_t count)> progress;
+  // Every write, flush, close, rename and folder creation goes through this disk.
+  Disk* disk = &real_disk();
 };
+
+// Entries without UTC time fields carry local DOS times, which the reader turns into seconds with
+// mktime(). While TZ is unset, glibc looks at /etc/localtime again on every such call: four
+// times per entry (both headers, on listing and again on unpacking), 280,000 path lookups for an
+// archive of 70,000 entries. Naming that same file in TZ makes it load the zone once, with the
+// same times. Programs call this at start, before any thread runs (setenv is not thread-safe);
+// a TZ already set stays as it is. The price: a new /etc/localtime counts only after a restart.
+void load_time_zone_once();
 
 class ZipArchive {
  public:

@@ -78,38 +78,48 @@ Result<std::string> confined_entry_path(std::string_view name) {
   return out;
 }
 
-Result<std::vector<std::optional<std::string>>> plan_entry_targets(
-    const std::vector<ZipEntry>& entries, const ZipPlacement& placement) {
-  std::vector<std::optional<std::string>> targets;
-  targets.reserve(entries.size());
+Result<EntryTargets> plan_entry_targets(const std::vector<ZipEntry>& entries,
+                                        const ZipPlacement& placement) {
+  using How = EntryTargets::How;
+  EntryTargets targets;
+  targets.entries_ = &entries;
+  targets.how_.reserve(entries.size());
   std::set<std::string> links;
-  for (const ZipEntry& entry : entries) {
-    std::optional<std::string> placed = placement ? placement(entry) : entry.name;
-    if (!placed) {
-      targets.emplace_back();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ZipEntry& entry = entries[i];
+    std::optional<std::string> placed = placement ? placement(entry) : std::nullopt;
+    if (placement && !placed) {
+      targets.how_.push_back(How::skipped);
       continue;
     }
-    Result<std::string> path = confined_entry_path(*placed);
+    Result<std::string> path = confined_entry_path(placed ? *placed : entry.name);
     if (!path) return refused(entry, path.error().message);
     if (entry.kind == ZipEntryKind::other) return refused(entry, "not a file, folder or link");
     if (path->empty()) {
       if (entry.kind != ZipEntryKind::folder) return refused(entry, "empty name");
-      targets.emplace_back();  // the destination itself
+      targets.how_.push_back(How::skipped);  // the destination itself
       continue;
     }
     if (entry.kind == ZipEntryKind::symlink) links.insert(*path);
-    targets.emplace_back(std::move(*path));
+    if (*path == entry.name) {
+      targets.how_.push_back(How::stored_name);
+    } else {
+      targets.how_.push_back(How::elsewhere);
+      targets.elsewhere_.emplace(i, std::move(*path));
+    }
   }
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!targets[i]) continue;
-    const std::vector<std::string_view> parts = split_path(*targets[i]);
-    for (std::size_t n = 1; n < parts.size(); ++n) {
-      if (links.count(join(parts, n)) != 0)
-        return refused(entries[i], "lies under the link " + join(parts, n));
+    if (!targets.placed(i)) continue;
+    if (!links.empty()) {
+      const std::vector<std::string_view> parts = split_path(targets[i]);
+      for (std::size_t n = 1; n < parts.size(); ++n) {
+        if (links.count(join(parts, n)) != 0)
+          return refused(entries[i], "lies under the link " + join(parts, n));
+      }
     }
     if (entries[i].kind == ZipEntryKind::symlink) {
-      if (Status ok = check_link_target(entries[i], *targets[i], links); !ok) return ok.error();
+      if (Status ok = check_link_target(entries[i], targets[i], links); !ok) return ok.error();
     }
   }
   return targets;

@@ -6,21 +6,20 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <random>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "fs/replace_beside.h"
+#include "fs/beneath.h"
+#include "fs/replace_batch.h"
 #include "posix/dir_handle.h"
 #include "posix/errno_text.h"
-#include "posix/write_all.h"
 #include "utf8_locale.h"
 #include "zip/archive_stream.h"
 #include "zip/zip_archive.h"
@@ -47,13 +46,13 @@ std::pair<std::string, std::string> split_parent(const std::string& path) {
 }
 
 // The folders below the destination, opened by name from the destination's handle one component
-// at a time. Missing ones are created (and remembered, so a failed run can take them away again);
-// a link where a folder is expected fails the open (ELOOP or ENOTDIR), so nothing is ever written
-// through a link. The chain of folders last used stays open, so moving to a sibling folder opens
-// one folder, and folders known to exist are not made again.
+// at a time (open_folder_below). Missing ones are created (and remembered, so a failed run can
+// take them away again); a link where a folder is expected fails the open (ELOOP or ENOTDIR), so
+// nothing is ever written through a link. The chain of folders last used stays open, so moving to
+// a sibling folder opens one folder, and folders known to exist are not made again.
 class FolderWalker {
  public:
-  explicit FolderWalker(int root_fd) : root_fd_(root_fd) {}
+  FolderWalker(int root_fd, Disk& disk) : root_fd_(root_fd), disk_(disk) {}
 
   Result<int> folder(const std::string& rel, bool create) {
     if (rel.empty()) return root_fd_;
@@ -73,22 +72,28 @@ class FolderWalker {
       const std::string part = rel.substr(start, slash - start);
       std::string path = rel.substr(0, slash);
       const int parent = chain_.empty() ? root_fd_ : chain_.back().fd.get();
-      if (create && known_.count(path) == 0) {
-        if (::mkdirat(parent, part.c_str(), 0777) == 0) {
-          created_.push_back(path);
-          fresh_.insert(path);
-        } else if (errno != EEXIST) {
-          return make_error("create folder " + path, errno);
-        }
+      bool made = false;
+      Result<UniqueFd> next =
+          open_folder_below(parent, part, create && ids_.count(path) == 0, disk_, &made);
+      if (!next) {
+        const bool creating = next.error().message.starts_with("create");
+        return make_error((creating ? "create folder " : "open folder ") + path, next.error().code);
       }
-      UniqueFd next(
-          ::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!next.valid()) return make_error("open folder " + path, errno);
-      known_.insert(path);
-      chain_.push_back({std::move(path), std::move(next)});
+      if (made) {
+        created_.push_back(path);
+        fresh_.insert(path);
+      }
+      ids_.emplace(path, static_cast<std::uint32_t>(ids_.size() + 1));
+      chain_.push_back({std::move(path), std::move(*next)});
       start = slash + 1;
     }
     return chain_.back().fd.get();
+  }
+
+  // A number for each folder reached (0: the destination itself).
+  std::uint32_t id_of(const std::string& rel) const {
+    const auto it = ids_.find(rel);
+    return it == ids_.end() ? 0 : it->second;
   }
 
   // True when this run made the folder: nothing in it can be replaced.
@@ -101,7 +106,7 @@ class FolderWalker {
       (void)::unlinkat(root_fd_, it->c_str(), AT_REMOVEDIR);
     created_.clear();
     fresh_.clear();
-    known_.clear();
+    ids_.clear();
   }
 
  private:
@@ -110,25 +115,26 @@ class FolderWalker {
     UniqueFd fd;
   };
   int root_fd_;
+  Disk& disk_;
   std::vector<Open> chain_;
   std::vector<std::string> created_;
   std::unordered_set<std::string> fresh_;
-  std::unordered_set<std::string> known_;
+  std::unordered_map<std::string, std::uint32_t> ids_;  // folders known to exist
 };
 
 // The destination with the parents this run had to make, removed again when the run fails or
 // unpacks nothing.
 class Destination {
  public:
-  static Result<Destination> make(DirHandle base, std::vector<std::string> missing) {
+  static Result<Destination> make(DirHandle base, std::vector<std::string> missing, Disk& disk) {
     Destination out(std::move(base));
     std::optional<DirHandle> current;
     for (const std::string& name : missing) {
       const int parent = current ? current->fd() : out.base_.fd();
-      if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
-        return make_error("create folder " + name, errno);
+      Result<UniqueFd> made = open_folder_below(parent, name, true, disk);
+      if (!made) return make_error("create folder " + name, made.error().code);
       out.created_.push_back(out.created_.empty() ? name : out.created_.back() + "/" + name);
-      Result<DirHandle> next = DirHandle::open_at(parent, name, false);
+      Result<DirHandle> next = DirHandle::adopt(made->release());
       if (!next) return next.error();
       current = std::move(*next);
     }
@@ -152,29 +158,20 @@ class Destination {
   std::vector<std::string> created_;
 };
 
-// Temporary names have the form every temporary item of these programs has,
-// ".lumo-<kind>-<pid>-<16 hex digits>", so the start-up sweep knows them: here the digits are a
-// random number for the run and the entry's index.
-std::uint32_t run_number() {
-  static std::atomic<std::uint32_t> runs{0};
-  thread_local std::mt19937 random{std::random_device{}()};
-  return static_cast<std::uint32_t>(random()) ^ (++runs << 20);
-}
-
-// One extraction: the files written under temporary names so far, removed unless committed.
+// One extraction: every file is written to the layer's batch under a temporary name numbered by
+// its entry, and the batch puts them all in place at the end, or none.
 class Unpacker {
  public:
-  Unpacker(const std::vector<ZipEntry>& entries,
-           const std::vector<std::optional<std::string>>& targets, int root_fd,
+  Unpacker(const std::vector<ZipEntry>& entries, const EntryTargets& targets, int root_fd,
            const ZipExtractOptions& options)
       : entries_(entries),
         targets_(targets),
         root_fd_(root_fd),
-        walker_(root_fd),
+        disk_(*options.disk),
+        walker_(root_fd, disk_),
         options_(options),
-        run_(run_number()) {}
-  ~Unpacker() {
-    if (!committed_) discard();
+        batch_(root_fd, "unpack", locate(), disk_) {
+    batch_.reserve(entries.size());
   }
   Unpacker(const Unpacker&) = delete;
   Unpacker& operator=(const Unpacker&) = delete;
@@ -188,8 +185,8 @@ class Unpacker {
       // The listing was read from this same file; a change since then is a failure, not a guess.
       if (i >= entries_.size() || entry.name != entries_[i].name || entry.kind != entries_[i].kind)
         return zip_failure(ZipFault::damaged, entry.name, "the archive changed while unpacking");
-      if (!targets_[i]) continue;
-      const std::string& target = *targets_[i];
+      if (!targets_.placed(i)) continue;
+      const std::string& target = targets_[i];
       if (entry.kind == ZipEntryKind::folder) {
         Result<int> made = walker_.folder(target, true);
         if (!made) return write_failure(entry.name, made.error().message, made.error().code);
@@ -205,28 +202,26 @@ class Unpacker {
     return ZipStatus::success();
   }
 
-  // Renames every file into place, then makes the links and sets the folder modes.
+  // Puts every file in place, then the links, which are checked against the card as it is with
+  // the files in; a failure anywhere takes all of it back. Folder modes come last.
   ZipStatus commit(const ArchiveLinks& links) {
-    for (std::size_t n = 0; n < pending_.size(); ++n) {
-      const std::uint32_t i = pending_[n];
-      const auto [parent, name] = split_parent(*targets_[i]);
-      Result<int> folder = walker_.folder(parent, false);
-      if (!folder)
-        return write_failure(entries_[i].name, folder.error().message, folder.error().code);
-      if (::renameat(*folder, temp_name(i).c_str(), *folder, name.c_str()) != 0)
-        return write_failure(entries_[i].name, "replace " + *targets_[i], errno);
-      done_ = n + 1;
-      if (options_.sync_files &&
-          (n + 1 == pending_.size() || split_parent(*targets_[pending_[n + 1]]).first != parent))
-        (void)::fsync(*folder);
-    }
-    committed_ = true;
+    if (ZipStatus placed = place(batch_); !placed) return placed;
     for (const std::uint32_t i : links_) {
-      if (ZipStatus made = make_link(i, links); !made) return made;
+      if (ZipStatus made = make_link(i, links); !made) {
+        batch_.undo();
+        return made;
+      }
     }
+    if (ZipStatus placed = place(batch_); !placed) {
+      batch_.undo();
+      return placed;
+    }
+    if (Status kept = batch_.keep(); !kept)
+      return write_failure("", kept.error().message, kept.error().code);
+    committed_ = true;
     // Folder modes last, deepest first, so a folder stored read-only still took its contents.
     for (auto it = folder_modes_.rbegin(); it != folder_modes_.rend(); ++it) {
-      Result<int> folder = walker_.folder(*targets_[*it], false);
+      Result<int> folder = walker_.folder(targets_[*it], false);
       if (!folder)
         return write_failure(entries_[*it].name, folder.error().message, folder.error().code);
       if (::fchmod(*folder, entries_[*it].mode & 0777) != 0)
@@ -237,33 +232,40 @@ class Unpacker {
 
   // Takes away what the run wrote and created; files that were already there stay as they were.
   void discard() {
-    for (std::size_t n = done_; n < pending_.size(); ++n) {
-      const std::uint32_t i = pending_[n];
-      Result<int> folder = walker_.folder(split_parent(*targets_[i]).first, false);
-      if (folder) (void)::unlinkat(*folder, temp_name(i).c_str(), 0);
-    }
-    pending_.clear();
-    if (done_ == 0) walker_.remove_created();
+    if (committed_) return;
+    batch_.undo();
+    batch_.discard();
+    walker_.remove_created();
   }
 
   std::size_t unpacked() const { return unpacked_; }
 
  private:
-  std::string temp_name(std::uint32_t index) const {
-    return temporary_name("unpack", (static_cast<std::uint64_t>(run_) << 32) | index);
+  // Where a batch's item goes: its target's folder, never made here.
+  ReplaceBatch::Locate locate() {
+    return [this](std::uint32_t item, std::string& path) {
+      path = targets_[item];
+      return walker_.folder(split_parent(path).first, false);
+    };
+  }
+
+  ZipStatus place(ReplaceBatch& batch) {
+    if (Status placed = batch.place(options_.sync_files); !placed) {
+      const std::uint32_t i = batch.failed_item();
+      return write_failure(entries_[i].name, placed.error().message, placed.error().code);
+    }
+    return ZipStatus::success();
   }
 
   ZipStatus write_file(ArchiveStream& stream, const ZipEntry& entry, std::size_t index) {
-    const std::string& target = *targets_[index];
+    const std::string& target = targets_[index];
     const auto [parent, name] = split_parent(target);
     Result<int> folder = walker_.folder(parent, true);
     if (!folder) return write_failure(entry.name, folder.error().message, folder.error().code);
     const auto i = static_cast<std::uint32_t>(index);
-    const std::string temp = temp_name(i);
-    UniqueFd fd(::openat(*folder, temp.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) return write_failure(entry.name, "create " + target, errno);
-    pending_.push_back(i);
+    Result<UniqueFd> created = batch_.create(*folder, i, walker_.id_of(parent));
+    if (!created) return write_failure(entry.name, "create " + target, created.error().code);
+    UniqueFd fd = std::move(*created);
 
     std::uint64_t written = 0;
     ZipFailure failure;
@@ -277,7 +279,7 @@ class Unpacker {
         return Status(make_error("seek"));
       }
       written = at + size;
-      if (Status ok = write_all(fd.get(), data, size); !ok) {
+      if (Status ok = write_all(disk_, fd.get(), data, size); !ok) {
         failed_writing = true;
         failure = write_failure(entry.name, "write " + target, ok.error().code);
         return Status(make_error("write"));
@@ -300,42 +302,35 @@ class Unpacker {
     struct stat old {};
     const bool replaces = !walker_.made_by_this_run(parent) &&
                           ::fstatat(*folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if ((options_.sync_files || replaces) && ::fsync(fd.get()) != 0)
-      return write_failure(entry.name, "flush " + target, errno);
-    if (fd.close_now() != 0) return write_failure(entry.name, "write " + target, errno);
+    if (Status closed = batch_.finish(fd, options_.sync_files || replaces, i); !closed)
+      return write_failure(entry.name, closed.error().message + " " + target, closed.error().code);
     return ZipStatus::success();
   }
 
   ZipStatus make_link(std::uint32_t i, const ArchiveLinks& links) {
     const ZipEntry& entry = entries_[i];
-    const std::string& target = *targets_[i];
+    const std::string& target = targets_[i];
     // The card may have changed since the check: the target is followed again as it is now.
     if (!link_stays_inside(root_fd_, target, entry.link_target, links))
       return zip_failure(ZipFault::unsafe_entry, entry.name, "link leaves the destination");
     const auto [parent, name] = split_parent(target);
     Result<int> folder = walker_.folder(parent, true);
     if (!folder) return write_failure(entry.name, folder.error().message, folder.error().code);
-    const std::string temp = temp_name(i);
-    if (::symlinkat(entry.link_target.c_str(), *folder, temp.c_str()) != 0)
-      return write_failure(entry.name, "create link " + target, errno);
-    if (::renameat(*folder, temp.c_str(), *folder, name.c_str()) != 0) {
-      const int code = errno;
-      (void)::unlinkat(*folder, temp.c_str(), 0);
-      return write_failure(entry.name, "replace " + target, code);
-    }
+    if (Status made = batch_.create_link(*folder, i, entry.link_target, walker_.id_of(parent));
+        !made)
+      return write_failure(entry.name, "create link " + target, made.error().code);
     return ZipStatus::success();
   }
 
   const std::vector<ZipEntry>& entries_;
-  const std::vector<std::optional<std::string>>& targets_;
+  const EntryTargets& targets_;
   int root_fd_;
+  Disk& disk_;
   FolderWalker walker_;
   const ZipExtractOptions& options_;
-  std::uint32_t run_;
-  std::vector<std::uint32_t> pending_;       // files under their temporary names, in order
+  ReplaceBatch batch_;                       // the files, then the links
   std::vector<std::uint32_t> links_;         // link entries, made last
   std::vector<std::uint32_t> folder_modes_;  // folder entries, moded last
-  std::size_t done_ = 0;                     // files of pending_ already renamed into place
   std::size_t unpacked_ = 0;
   bool committed_ = false;
 };
@@ -362,6 +357,7 @@ ZipStatus ZipArchive::extract_to(const fs::path& destination,
       return write_failure("", "open folder " + existing.string(), errno);
     missing.insert(missing.begin(), existing.filename().string());
     existing = existing.parent_path();
+    if (existing.empty()) existing = ".";  // a relative name: below the working folder
   }
   Result<DirHandle> base = DirHandle::open(existing);
   if (!base) return write_failure("", "open folder " + existing.string(), base.error().code);
@@ -396,7 +392,7 @@ ZipStatus ZipArchive::extract_into(int folder_fd, const std::vector<std::string>
                          ENOSPC);
   }
 
-  Result<Destination> root = Destination::make(std::move(*base), std::move(missing));
+  Result<Destination> root = Destination::make(std::move(*base), std::move(missing), *options.disk);
   if (!root) return write_failure("", root.error().message, root.error().code);
 
   Utf8Locale utf8;

@@ -54,12 +54,11 @@ ZipFailure unsafe(const ZipEntry& entry, std::string why) {
 
 }  // namespace
 
-ArchiveLinks archive_links(const std::vector<ZipEntry>& entries,
-                           const std::vector<std::optional<std::string>>& targets) {
+ArchiveLinks archive_links(const std::vector<ZipEntry>& entries, const EntryTargets& targets) {
   ArchiveLinks links;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (targets[i] && entries[i].kind == ZipEntryKind::symlink)
-      links[*targets[i]] = entries[i].link_target;
+    if (targets.placed(i) && entries[i].kind == ZipEntryKind::symlink)
+      links[targets[i]] = entries[i].link_target;
   }
   return links;
 }
@@ -97,14 +96,13 @@ bool link_stays_inside(int destination_fd, const std::string& link_path, const s
 }
 
 ZipStatus check_entries_on_card(int destination_fd, const std::vector<ZipEntry>& entries,
-                                const std::vector<std::optional<std::string>>& targets,
-                                const ArchiveLinks& links) {
+                                const EntryTargets& targets, const ArchiveLinks& links) {
   std::set<std::string, std::less<>> folders;  // paths known to be real folders on the card
   std::set<std::string, std::less<>> absent;   // paths known not to be on the card
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!targets[i]) continue;
+    if (!targets.placed(i)) continue;
     const ZipEntry& entry = entries[i];
-    const std::string& path = *targets[i];
+    const std::string& path = targets[i];
     for (const std::string& part : components(path)) {
       if (part.size() > kLongestName)
         return zip_failure(ZipFault::write_failed, entry.name,

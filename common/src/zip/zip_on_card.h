@@ -16,14 +16,12 @@ namespace lumo {
 // The archive's links by where they go below the destination.
 using ArchiveLinks = std::map<std::string, std::string, std::less<>>;
 
-ArchiveLinks archive_links(const std::vector<ZipEntry>& entries,
-                           const std::vector<std::optional<std::string>>& targets);
+ArchiveLinks archive_links(const std::vector<ZipEntry>& entries, const EntryTargets& targets);
 
 // Checks every placed entry against the destination open as `destination_fd` (-1: it does not
 // exist yet, so only the archive counts).
 ZipStatus check_entries_on_card(int destination_fd, const std::vector<ZipEntry>& entries,
-                                const std::vector<std::optional<std::string>>& targets,
-                                const ArchiveLinks& links);
+                                const EntryTargets& targets, const ArchiveLinks& links);
 
 // True when the link `target` stored at `link_path` resolves inside the destination: every
 // component is followed, first through the archive's own links, then through links on the card.

@@ -96,7 +96,8 @@ Result<std::pair<UniqueFd, std::vector<std::string>>> open_existing_part(
 }
 
 Result<fs::path> unpack_package(const ZipArchive& archive, const fs::path& zip,
-                                const fs::path& destination, const fs::path& storage_root) {
+                                const fs::path& destination, const fs::path& storage_root,
+                                Disk& disk) {
   const auto below = components_below(destination, storage_root);
   if (!below)
     return unpack_error(zip_failure(ZipFault::unsafe_entry, "", "destination outside the card"));
@@ -115,6 +116,7 @@ Result<fs::path> unpack_package(const ZipArchive& archive, const fs::path& zip,
   // the installed files as they were; the programs are flushed before they replace the old ones.
   ZipExtractOptions options;
   options.sync_files = app_package;
+  options.disk = &disk;
   const auto& [folder, missing] = *start;
   if (ZipStatus unpacked = archive.extract_into(folder.get(), missing, options); !unpacked)
     return unpack_error(unpacked.failure());
@@ -153,14 +155,15 @@ std::string relaunch_line(const fs::path& launch_script) {
 }
 
 Result<fs::path> install_zip(const fs::path& zip, const fs::path& destination,
-                             const fs::path& storage_root) {
+                             const fs::path& storage_root, Disk& disk) {
   auto archive = open_package(zip);
   if (!archive) return archive.error();
-  return unpack_package(*archive, zip, destination, storage_root);
+  return unpack_package(*archive, zip, destination, storage_root, disk);
 }
 
 Result<fs::path> install_app_zip(const fs::path& zip, const fs::path& target,
-                                 const fs::path& storage_root, std::string_view zip_name) {
+                                 const fs::path& storage_root, std::string_view zip_name,
+                                 Disk& disk) {
   const std::string stem = file_stem_text(zip_name);
   const std::string lower_stem = lower(stem);
   const fs::path apps = storage_root / "Apps";
@@ -185,7 +188,7 @@ Result<fs::path> install_app_zip(const fs::path& zip, const fs::path& target,
   } else {
     destination = has_own_top ? apps : apps / stem;
   }
-  auto unpacked = unpack_package(*archive, zip, destination, storage_root);
+  auto unpacked = unpack_package(*archive, zip, destination, storage_root, disk);
   if (unpacked && app_package)
     write_app_version_file(apps / stem, stem, storage_root, std::nullopt);
   return unpacked;

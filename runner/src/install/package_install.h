@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "fs/disk.h"
 #include "result.h"
 
 namespace lumo {
@@ -24,9 +25,11 @@ inline constexpr const char* kUnzipFailedText = "Không thể giải nén file Z
 // For an app package (destination inside <root>/Apps or an archive named lumo-*) the files are
 // made executable afterwards; the file app's own package replaces its programs only once all of
 // them are complete, removes those it did not bring, and relaunches the app two seconds later.
+// Every change to the card goes through `disk`.
 Result<std::filesystem::path> install_zip(const std::filesystem::path& zip,
                                           const std::filesystem::path& destination,
-                                          const std::filesystem::path& storage_root);
+                                          const std::filesystem::path& storage_root,
+                                          Disk& disk = real_disk());
 
 // Chooses the destination from the archive's layout (entries under Apps/ go to the storage root,
 // entries under a top folder named like the package to the Apps folder, anything else to
@@ -35,7 +38,7 @@ Result<std::filesystem::path> install_zip(const std::filesystem::path& zip,
 Result<std::filesystem::path> install_app_zip(const std::filesystem::path& zip,
                                               const std::filesystem::path& target,
                                               const std::filesystem::path& storage_root,
-                                              std::string_view zip_name);
+                                              std::string_view zip_name, Disk& disk = real_disk());
 
 // The name without its last extension ("Game.ZIP" -> "Game", ".zip" -> ".zip"); a name whose only
 // dot is its first character has no extension.

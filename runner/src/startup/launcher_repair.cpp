@@ -60,16 +60,20 @@ bool is_real_folder(const fs::path& p) {
   return fs::is_directory(fs::symlink_status(p, ec));
 }
 
-void move_launcher_files(const fs::path& apps, const fs::path& hub) {
+void move_launcher_files(const fs::path& apps, const fs::path& hub, Disk& disk) {
+  const auto apps_dir = DirHandle::open_at(AT_FDCWD, apps.native(), true);
+  const auto hub_dir = DirHandle::open_at(AT_FDCWD, hub.native(), false);
+  if (!apps_dir || !hub_dir) return;
   for (const std::string_view name : kLauncherFiles) {
-    const fs::path from = apps / name;
+    const std::string entry(name);
     std::error_code ec;
-    if (!fs::is_regular_file(from, ec)) continue;
-    const fs::path to = hub / name;
-    if (exists_followed(to)) {
-      fs::remove(from, ec);  // the copy in the launcher's folder wins; a link goes as the link
+    if (!fs::is_regular_file(apps / name, ec)) continue;
+    if (exists_followed(hub / name)) {
+      // The copy in the launcher's folder wins; a link goes as the link.
+      (void)::unlinkat(apps_dir->fd(), entry.c_str(), 0);
     } else {
-      fs::rename(from, to, ec);  // a link moves as the link
+      // A link moves as the link.
+      (void)disk.rename(apps_dir->fd(), entry.c_str(), hub_dir->fd(), entry.c_str());
     }
   }
 }
@@ -78,7 +82,7 @@ void move_launcher_files(const fs::path& apps, const fs::path& hub) {
 // stray copies are removed. The stray folder goes only once it is empty, so an entry that could not
 // be moved, or a folder that could not be listed, keeps its contents. Either folder being a link
 // leaves everything as it is: nothing is moved or removed through a link.
-void merge_folder(const fs::path& apps, const fs::path& hub, std::string_view name) {
+void merge_folder(const fs::path& apps, const fs::path& hub, std::string_view name, Disk& disk) {
   const fs::path from = apps / name;
   if (!is_real_folder(from)) return;
   const fs::path to = hub / name;
@@ -95,23 +99,26 @@ void merge_folder(const fs::path& apps, const fs::path& hub, std::string_view na
     if (::fstatat(to_dir->fd(), entry.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
       (void)remove_tree_at(from_dir->fd(), entry, (from / entry).string(), OnRemoveError::GoOn);
     } else {
-      (void)::renameat(from_dir->fd(), entry.c_str(), to_dir->fd(), entry.c_str());
+      (void)disk.rename(from_dir->fd(), entry.c_str(), to_dir->fd(), entry.c_str());
     }
   }
   fs::remove(from, ec);  // only succeeds when empty
 }
 
-void move_launcher_programs(const fs::path& apps, const fs::path& hub) {
+void move_launcher_programs(const fs::path& apps, const fs::path& hub, Disk& disk) {
   const fs::path from = apps / "bin";
   if (!is_real_folder(from)) return;
   const fs::path to = hub / "bin";
   std::error_code ec;
   fs::create_directories(to, ec);
   if (!is_real_folder(to)) return;
+  const auto from_dir = DirHandle::open_at(AT_FDCWD, from.native(), false);
+  const auto to_dir = DirHandle::open_at(AT_FDCWD, to.native(), false);
+  if (!from_dir || !to_dir) return;
   if (const auto names = list_names(from)) {
     for (const std::string& entry : *names) {
       if (lossy_utf8(entry).find("launcher") == std::string::npos) continue;
-      fs::rename(from / entry, to / entry, ec);
+      (void)disk.rename(from_dir->fd(), entry.c_str(), to_dir->fd(), entry.c_str());
     }
   }
   const auto left = list_names(from);
@@ -126,7 +133,7 @@ void print_line(const std::string& line) {
 
 }  // namespace
 
-void relocate_misplaced_launcher(const fs::path& root) {
+void relocate_misplaced_launcher(const fs::path& root, Disk& disk) {
   const fs::path apps = root / "Apps";
   if (!is_dir_followed(apps)) return;
   bool found = false;
@@ -148,10 +155,10 @@ void relocate_misplaced_launcher(const fs::path& root) {
   // A launcher folder that is a link is left as the link: nothing is moved into it or changed
   // through it.
   if (is_real_folder(hub)) {
-    move_launcher_files(apps, hub);
-    merge_folder(apps, hub, "assets");
-    move_launcher_programs(apps, hub);
-    merge_folder(apps, hub, "www");
+    move_launcher_files(apps, hub, disk);
+    merge_folder(apps, hub, "assets", disk);
+    move_launcher_programs(apps, hub, disk);
+    merge_folder(apps, hub, "www", disk);
   }
   ::unlink((apps / "lumo-hub.zip").c_str());
   // Result ignored: what cannot be changed keeps its modes.

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "fs/disk.h"
+
 namespace lumo {
 
 // Looks for the launcher's marker files in <root>/Apps and, when one is there, moves the launcher's
@@ -11,7 +13,8 @@ namespace lumo {
 // lumo-hub.zip and adds the execute bits to everything in the folder. Prints its two repair lines.
 // Every failure is ignored; files that cannot be moved stay where they are. Nothing is merged,
 // removed, moved into or made executable through a link: a stray folder or launcher folder that
-// is a link is left as the link.
-void relocate_misplaced_launcher(const std::filesystem::path& storage_root);
+// is a link is left as the link. Every move goes through `disk`.
+void relocate_misplaced_launcher(const std::filesystem::path& storage_root,
+                                 Disk& disk = real_disk());
 
 }  // namespace lumo
