@@ -22,6 +22,7 @@
 #include "startup/runner_args.h"
 #include "startup/start_version_record.h"
 #include "web/runner_context.h"
+#include "zip/zip_archive.h"
 
 namespace {
 
@@ -107,5 +108,6 @@ int runner_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  lumo::load_time_zone_once();
   return runner_main(argc, argv);
 }
