@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 10> kLauncherFiles = {
     "launch.sh",      "show.json",       "sync_games.sh",
     "version.json"};
 
-bool exists_followed(const fs::path& p) {
+bool exists_following_links(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
 }
@@ -66,7 +66,7 @@ void move_launcher_files(const fs::path& apps, const fs::path& hub) {
     std::error_code ec;
     if (!fs::is_regular_file(from, ec)) continue;
     const fs::path to = hub / name;
-    if (exists_followed(to)) {
+    if (exists_following_links(to)) {
       fs::remove(from, ec);  // the copy in the launcher's folder wins; a link goes as the link
     } else {
       fs::rename(from, to, ec);  // a link moves as the link
@@ -131,7 +131,7 @@ void relocate_misplaced_launcher(const fs::path& root) {
   if (!is_dir_followed(apps)) return;
   bool found = false;
   for (const std::string_view marker : kMarkers) {
-    if (exists_followed(apps / marker)) {
+    if (exists_following_links(apps / marker)) {
       found = true;
       break;
     }
