@@ -10,7 +10,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 build="$here/build/fuzz"
 cmake --preset fuzz -S "$here" >/dev/null
-cmake --build --preset fuzz -j "${FUZZ_BUILD_JOBS:-8}" >/dev/null
+cmake --build --preset fuzz -j "${FUZZ_BUILD_JOBS:-8}" --target lumo_fuzz_programs >/dev/null
 
 # The runner's facility keeps its threads and sockets to the end; leaks are not what is hunted.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}

@@ -11,12 +11,15 @@ endif()
 
 # Test code itself is built with -O1 in optimised builds: the code under test keeps the build's
 # optimisation, and the test sources (heavy with assertion macros) compile about a fifth faster.
+# In Debug builds test code carries line tables only (-g1): sanitizer reports still name file and
+# line, and the debug information of the assertion macros' templates is not generated and linked.
 function(lumo_optimize_test_code target)
-  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1> $<$<CONFIG:Debug>:-g1>)
 endfunction()
 
 function(lumo_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  lumo_keep_implementations_apart(${ARG_SOURCES})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE

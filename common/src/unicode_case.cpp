@@ -98,7 +98,7 @@ std::string to_upper_full(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
-  char32_t cp;
+  char32_t cp = 0;
   while (pos < text.size()) {
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {
@@ -128,7 +128,7 @@ std::string to_lower_full(std::string_view text) {
     return out;
   }
   std::size_t pos = 0;
-  char32_t cp;
+  char32_t cp = 0;
   while (pos < text.size()) {
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {

@@ -15,10 +15,7 @@ namespace lumo {
 namespace {
 
 namespace fs = std::filesystem;
-
-UniqueFd open_folder(const fs::path& path) {
-  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
+using test::open_folder;
 
 TEST(FolderStack, ChainsFarDeeperThanTheDescriptorLimitAreWalkedAndRemoved) {
   constexpr int kDepth = 3000;

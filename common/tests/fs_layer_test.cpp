@@ -27,10 +27,7 @@ namespace lumo {
 namespace {
 
 namespace fs = std::filesystem;
-
-UniqueFd open_folder(const fs::path& path) {
-  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
+using test::open_folder;
 
 // Every name below `top`, relative, links not followed.
 std::set<std::string> tree_names(const fs::path& top) {

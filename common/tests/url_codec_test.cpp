@@ -8,13 +8,13 @@
 namespace lumo {
 namespace {
 
-struct Case {
+struct Coding {
   std::string in;
   std::string out;
 };
 
 TEST(UrlEncode, KeepsOnlyUnreservedBytes) {
-  const std::vector<Case> cases = {
+  const std::vector<Coding> cases = {
       {"", ""},
       {"Roms/GBA/My Game (USA).gba", "Roms%2FGBA%2FMy%20Game%20%28USA%29.gba"},
       {"a+b~c", "a%2Bb~c"},
@@ -28,7 +28,7 @@ TEST(UrlEncode, KeepsOnlyUnreservedBytes) {
 }
 
 TEST(UrlDecode, PlusPercentAndMalformedEscapes) {
-  const std::vector<Case> cases = {
+  const std::vector<Coding> cases = {
       {"", ""},
       {"a+b", "a b"},
       {"%20", " "},
@@ -50,7 +50,7 @@ TEST(UrlDecode, PlusPercentAndMalformedEscapes) {
 }
 
 TEST(PercentDecode, KeepsTheBytesAsSent) {
-  const std::vector<Case> cases = {
+  const std::vector<Coding> cases = {
       {"bad%FF.txt", "bad\xFF.txt"},     {"%E2%82", "\xE2\x82"}, {"%C3%A9+x", "\xC3\xA9 x"},
       {"%00%2e", std::string("\0.", 2)}, {"%G1%4", "%G1%4"},
   };

@@ -2,8 +2,6 @@
 // and the QR codes in them read back by zbar.
 #pragma once
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
 #include <cstdint>

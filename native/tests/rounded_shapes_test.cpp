@@ -12,7 +12,8 @@
 namespace lumo {
 namespace {
 
-constexpr Colour kPaint = 0x40FF8000;  // alpha below 0xFF: stored unchanged, never blended
+constexpr Colour kTranslucentPaint =
+    0x40FF8000;  // alpha below 0xFF: stored unchanged, never blended
 constexpr std::int32_t kW = 48;
 constexpr std::int32_t kH = 32;
 
@@ -86,8 +87,8 @@ void expect_matches(const Framebuffer& fb, const Model& m, const std::string& wh
   for (std::int32_t y = 0; y < kH; ++y) {
     for (std::int32_t x = 0; x < kW; ++x) {
       const Colour c = fb.pixel(x, y);
-      EXPECT_TRUE(c == kPaint || c == kBackgroundColour) << what;
-      drawn += c == kPaint ? '#' : '.';
+      EXPECT_TRUE(c == kTranslucentPaint || c == kBackgroundColour) << what;
+      drawn += c == kTranslucentPaint ? '#' : '.';
       expected += m.set[y * kW + x] ? '#' : '.';
     }
     drawn += '\n';
@@ -124,7 +125,7 @@ TEST(FillRoundedRect, MatchesBandsAndCornerDiscs) {
   };
   for (const auto& c : cases) {
     Framebuffer fb = screen();
-    fill_rounded_rect(fb, c.x, c.y, c.w, c.h, c.radius, kPaint);
+    fill_rounded_rect(fb, c.x, c.y, c.w, c.h, c.radius, kTranslucentPaint);
     expect_matches(fb, model_fill(c.x, c.y, c.w, c.h, c.radius), describe(c));
   }
 }
@@ -132,30 +133,30 @@ TEST(FillRoundedRect, MatchesBandsAndCornerDiscs) {
 TEST(FillRoundedRect, CornerAndTopRowOfARadius8Panel) {
   Framebuffer fb = screen();
   const std::int32_t x = 4, y = 4;
-  fill_rounded_rect(fb, x, y, 40, 20, 8, kPaint);
+  fill_rounded_rect(fb, x, y, 40, 20, 8, kTranslucentPaint);
   EXPECT_EQ(fb.pixel(x, y), kBackgroundColour);
-  EXPECT_EQ(fb.pixel(x + 8, y), kPaint);
+  EXPECT_EQ(fb.pixel(x + 8, y), kTranslucentPaint);
   for (std::int32_t col = 0; col < kW; ++col) {
     const bool inside = col >= x + 8 && col < x + 32;
-    EXPECT_EQ(fb.pixel(col, y), inside ? kPaint : kBackgroundColour) << "column " << col;
+    EXPECT_EQ(fb.pixel(col, y), inside ? kTranslucentPaint : kBackgroundColour) << "column " << col;
   }
   // The outermost pixels are columns x and x + w - 1 and rows y and y + h - 1.
-  EXPECT_EQ(fb.pixel(x, y + 10), kPaint);
-  EXPECT_EQ(fb.pixel(x + 39, y + 10), kPaint);
+  EXPECT_EQ(fb.pixel(x, y + 10), kTranslucentPaint);
+  EXPECT_EQ(fb.pixel(x + 39, y + 10), kTranslucentPaint);
   EXPECT_EQ(fb.pixel(x - 1, y + 10), kBackgroundColour);
   EXPECT_EQ(fb.pixel(x + 40, y + 10), kBackgroundColour);
-  EXPECT_EQ(fb.pixel(x + 20, y + 19), kPaint);
+  EXPECT_EQ(fb.pixel(x + 20, y + 19), kTranslucentPaint);
   EXPECT_EQ(fb.pixel(x + 20, y + 20), kBackgroundColour);
 }
 
 TEST(FillRoundedRect, ClampedRadiusDrawsLikeTheClampedValue) {
   Framebuffer a = screen(), b = screen();
-  fill_rounded_rect(a, 3, 3, 20, 10, 16, kPaint);
-  fill_rounded_rect(b, 3, 3, 20, 10, 5, kPaint);
+  fill_rounded_rect(a, 3, 3, 20, 10, 16, kTranslucentPaint);
+  fill_rounded_rect(b, 3, 3, 20, 10, 5, kTranslucentPaint);
   EXPECT_EQ(a.back_buffer(), b.back_buffer());
   Framebuffer c = screen(), d = screen();
-  fill_rounded_rect(c, 3, 3, 20, 10, 0, kPaint);
-  fill_rect(d, 3, 3, 20, 10, kPaint);
+  fill_rounded_rect(c, 3, 3, 20, 10, 0, kTranslucentPaint);
+  fill_rect(d, 3, 3, 20, 10, kTranslucentPaint);
   EXPECT_EQ(c.back_buffer(), d.back_buffer());
 }
 
@@ -182,7 +183,7 @@ TEST(StrokeRoundedRect, MatchesRingsWithShrinkingArcs) {
   };
   for (const auto& c : cases) {
     Framebuffer fb = screen();
-    stroke_rounded_rect(fb, c.x, c.y, c.w, c.h, c.radius, c.thickness, kPaint);
+    stroke_rounded_rect(fb, c.x, c.y, c.w, c.h, c.radius, c.thickness, kTranslucentPaint);
     expect_matches(fb, model_stroke(c.x, c.y, c.w, c.h, c.radius, c.thickness), describe(c));
   }
 }
@@ -190,13 +191,13 @@ TEST(StrokeRoundedRect, MatchesRingsWithShrinkingArcs) {
 TEST(StrokeRoundedRect, TwoPixelBorderLiesOnTheOuterRowsAndColumns) {
   Framebuffer fb = screen();
   const std::int32_t x = 2, y = 3, w = 40, h = 24;
-  stroke_rounded_rect(fb, x, y, w, h, 8, 2, kPaint);
+  stroke_rounded_rect(fb, x, y, w, h, 8, 2, kTranslucentPaint);
   for (const std::int32_t row : {y, y + 1, y + h - 1, y + h - 2}) {
-    EXPECT_EQ(fb.pixel(x + w / 2, row), kPaint) << "row " << row;
+    EXPECT_EQ(fb.pixel(x + w / 2, row), kTranslucentPaint) << "row " << row;
   }
   EXPECT_EQ(fb.pixel(x + w / 2, y + 2), kBackgroundColour);
   for (const std::int32_t col : {x, x + 1, x + w - 1, x + w - 2}) {
-    EXPECT_EQ(fb.pixel(col, y + h / 2), kPaint) << "column " << col;
+    EXPECT_EQ(fb.pixel(col, y + h / 2), kTranslucentPaint) << "column " << col;
   }
   EXPECT_EQ(fb.pixel(x + 2, y + h / 2), kBackgroundColour);
 }
@@ -216,13 +217,13 @@ TEST(RoundedShapes, ExtremeArgumentsFinishAndStayInsideTheBuffer) {
   };
   for (const auto& c : cases) {
     Framebuffer fb = screen();
-    fill_rounded_rect(fb, c.x, c.y, c.w, c.h, c.radius, kPaint);
-    stroke_rounded_rect(fb, c.x, c.y, c.w, c.h, c.radius, c.thickness, kPaint);
+    fill_rounded_rect(fb, c.x, c.y, c.w, c.h, c.radius, kTranslucentPaint);
+    stroke_rounded_rect(fb, c.x, c.y, c.w, c.h, c.radius, c.thickness, kTranslucentPaint);
     EXPECT_EQ(fb.back_buffer().size(), static_cast<std::size_t>(kW * kH)) << describe(c);
   }
   // A ring count far beyond the rectangle stops where the rectangle does.
   Framebuffer fb = screen();
-  stroke_rounded_rect(fb, 10, 10, 20, 10, 5, INT32_MAX, kPaint);
+  stroke_rounded_rect(fb, 10, 10, 20, 10, 5, INT32_MAX, kTranslucentPaint);
   expect_matches(fb, model_stroke(10, 10, 20, 10, 5, 6), "thickness INT32_MAX");
 }
 

@@ -1,11 +1,9 @@
-// Frames drawn by the lumo-snapshot tool, loaded back from PNG for checks on chosen pixels. Each
-// source file that includes it gets its own private copy of the PNG reader's code.
+// Frames drawn by the lumo-snapshot tool, loaded back from PNG for checks on chosen pixels (the
+// PNG reader is compiled once, in the test support's png_reader.cpp).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
 #include <cstdint>

@@ -9,8 +9,6 @@
 
 #include "test_support.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
 namespace lumo {

@@ -15,7 +15,7 @@ namespace lumo {
 namespace {
 
 constexpr Colour kBlack = 0xFF000000;
-constexpr Colour kWhite = 0xFFFFFFFF;
+constexpr Colour kWhiteInk = 0xFFFFFFFF;
 
 class TextTest : public ::testing::Test {
  protected:
@@ -90,7 +90,7 @@ TEST_F(TextTest, BaselineFromAscentAndUnitsPerEm) {
 
 TEST_F(TextTest, CapitalTopTwelvePixelsAboveBaselineIsDrawnThreeRowsDown) {
   clear();
-  renderer.draw_text("H", 10, 20, kWhite, 16.0f);
+  renderer.draw_text("H", 10, 20, kWhiteInk, 16.0f);
   const CachedGlyph* h = renderer.cached_glyph(U'H', 16.0f);
   ASSERT_NE(h, nullptr);
   // Cap height 1493/2048 x 16 = 11.66 px, so the bitmap top lies 12 px above the baseline:
@@ -107,7 +107,7 @@ TEST_F(TextTest, MeasureEqualsThePenAdvanceOfDraw) {
   for (const float px : {12.0f, 18.0f, 20.0f, 31.7f}) {
     for (const auto& text : texts) {
       clear();
-      renderer.draw_text(text, 0, 0, kWhite, px);
+      renderer.draw_text(text, 0, 0, kWhiteInk, px);
       std::int64_t pen = 0;
       for (const char32_t cp : to_code_points(text)) pen += renderer.cached_glyph(cp, px)->advance;
       EXPECT_EQ(renderer.measure_text(text, px), pen) << text << " at " << px;
@@ -118,9 +118,9 @@ TEST_F(TextTest, MeasureEqualsThePenAdvanceOfDraw) {
   TextRenderer second = TextRenderer::create(other).value();
   clear();
   other.clear(kBlack);
-  renderer.draw_text("AB", 7, 9, kWhite, 20.0f);
-  second.draw_text("A", 7, 9, kWhite, 20.0f);
-  second.draw_text("B", 7 + second.measure_text("A", 20.0f), 9, kWhite, 20.0f);
+  renderer.draw_text("AB", 7, 9, kWhiteInk, 20.0f);
+  second.draw_text("A", 7, 9, kWhiteInk, 20.0f);
+  second.draw_text("B", 7 + second.measure_text("A", 20.0f), 9, kWhiteInk, 20.0f);
   EXPECT_EQ(fb.back_buffer(), other.back_buffer());
 }
 
@@ -132,32 +132,32 @@ TEST_F(TextTest, MeasureNeverFillsTheCache) {
 
 TEST_F(TextTest, SizesWithOneKeyShareCachedGlyphs) {
   clear();
-  renderer.draw_text("Hello", 0, 0, kWhite, 14.0f);
+  renderer.draw_text("Hello", 0, 0, kWhiteInk, 14.0f);
   const std::size_t after_first = renderer.glyph_cache_size();
   EXPECT_EQ(after_first, 4u);  // H, e, l, o
   const CachedGlyph* h14 = renderer.cached_glyph(U'H', 14.0f);
   const std::vector<std::uint32_t> first_pixels = fb.back_buffer();
 
   clear();
-  renderer.draw_text("Hello", 0, 0, kWhite, 14.05f);
+  renderer.draw_text("Hello", 0, 0, kWhiteInk, 14.05f);
   EXPECT_EQ(renderer.glyph_cache_size(), after_first);
   EXPECT_EQ(renderer.cached_glyph(U'H', 14.05f), h14);
   EXPECT_EQ(fb.back_buffer(), first_pixels);
 
-  renderer.draw_text("Hello", 0, 40, kWhite, 14.1f);
+  renderer.draw_text("Hello", 0, 40, kWhiteInk, 14.1f);
   EXPECT_EQ(renderer.glyph_cache_size(), 2 * after_first);
 }
 
 TEST_F(TextTest, BlendRuleOfFullAndPartialCoverage) {
   clear();
-  renderer.draw_text("Wg", 5, 5, kWhite, 24.0f);
+  renderer.draw_text("Wg", 5, 5, kWhiteInk, 24.0f);
   std::size_t full = 0, partial = 0;
   for (const Colour c : fb.back_buffer()) {
     if (c == kBlack) continue;
     EXPECT_EQ(c >> 24, 0xFFu);
     const std::uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
     EXPECT_TRUE(r == g && g == b) << std::hex << c;  // white over black: one grey per coverage
-    (c == kWhite ? full : partial)++;
+    (c == kWhiteInk ? full : partial)++;
   }
   EXPECT_GT(full, 0u);
   EXPECT_GT(partial, 0u);
@@ -181,14 +181,14 @@ TEST_F(TextTest, BlendRuleOfFullAndPartialCoverage) {
 TEST_F(TextTest, NothingIsDrawnAtSizeZeroOrBelowAndOutsideTheBuffer) {
   for (const float px : {0.0f, -12.0f}) {
     clear();
-    renderer.draw_text("Hidden", 10, 10, kWhite, px);
+    renderer.draw_text("Hidden", 10, 10, kWhiteInk, px);
     EXPECT_EQ(painted().x0, -1) << px;
   }
   clear();
-  renderer.draw_text("MMMM", -7, -8, kWhite, 20.0f);
-  renderer.draw_text("Clipped text", 300, 110, kWhite, 20.0f);
+  renderer.draw_text("MMMM", -7, -8, kWhiteInk, 20.0f);
+  renderer.draw_text("Clipped text", 300, 110, kWhiteInk, 20.0f);
   renderer.draw_text("Far away", std::numeric_limits<std::int32_t>::max() - 5,
-                     std::numeric_limits<std::int32_t>::min(), kWhite, 20.0f);
+                     std::numeric_limits<std::int32_t>::min(), kWhiteInk, 20.0f);
   const Box b = painted();
   EXPECT_EQ(b.x0, 0);
   EXPECT_EQ(b.y0, 0);
@@ -198,7 +198,7 @@ TEST_F(TextTest, NothingIsDrawnAtSizeZeroOrBelowAndOutsideTheBuffer) {
 
 TEST_F(TextTest, LineFeedIsAGlyphNotALineBreak) {
   clear();
-  renderer.draw_text("A\nB", 0, 10, kWhite, 20.0f);
+  renderer.draw_text("A\nB", 0, 10, kWhiteInk, 20.0f);
   const Box b = painted();
   EXPECT_LT(b.y1, 10 + 24);  // one line only
   EXPECT_GT(renderer.measure_text("A\nB", 20.0f), renderer.measure_text("AB", 20.0f));
@@ -206,11 +206,11 @@ TEST_F(TextTest, LineFeedIsAGlyphNotALineBreak) {
 
 TEST_F(TextTest, VietnameseDiacriticsAreDrawn) {
   clear();
-  renderer.draw_text("e\u1EBF\u1EC7", 10, 30, kWhite, 24.0f);  // e ế ệ
+  renderer.draw_text("e\u1EBF\u1EC7", 10, 30, kWhiteInk, 24.0f);  // e ế ệ
   const CachedGlyph* plain = renderer.cached_glyph(U'e', 24.0f);
   const CachedGlyph* above = renderer.cached_glyph(U'\u1EBF', 24.0f);
   const CachedGlyph* below = renderer.cached_glyph(U'\u1EC7', 24.0f);
-  renderer.draw_text("\uFFFF", 10, 80, kWhite, 24.0f);  // a code point the font lacks
+  renderer.draw_text("\uFFFF", 10, 80, kWhiteInk, 24.0f);  // a code point the font lacks
   const CachedGlyph* missing = renderer.cached_glyph(U'\uFFFF', 24.0f);
   ASSERT_TRUE(plain && above && below && missing);
   // Circumflex and acute reach above the e; the dot goes below the baseline.

@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSecret = "SECRET-beside-the-root";
+constexpr const char* kSecretBesideRoot = "SECRET-beside-the-root";
 constexpr const char* kCanary = "CANARY-above-the-parent";
 
 const std::string kInvalidPath = R"({"error":"Invalid path"})";
@@ -82,7 +82,7 @@ class HostileInputTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(world.path())) fs::remove_all(entry.path());
     test::write_file(world / "canary.txt", kCanary);
     fs::create_directories(root / "Roms" / "GBA");
-    test::write_file(parent / "secret.txt", kSecret);
+    test::write_file(parent / "secret.txt", kSecretBesideRoot);
     test::write_file(root / "keep.txt", "keep");
     test::write_file(root / "Roms" / "GBA" / "game.gba", "game");
     test::write_file(root / "bad\xFF.txt", "raw bytes");
@@ -117,7 +117,7 @@ class HostileInputTest : public ::testing::Test {
       });
     }
     const test::CurlReply reply = send(method, path_and_query, body);
-    EXPECT_EQ(reply.body.find(kSecret), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body.find(kSecretBesideRoot), std::string::npos) << reply.body;
     EXPECT_EQ(reply.body.find(kCanary), std::string::npos) << reply.body;
     EXPECT_EQ(snapshot(world.path()), expected);
     return reply;
@@ -238,7 +238,7 @@ TEST_F(HostileInputTest, FolderChainsThousandsDeepNeverStopTheRunner) {
   EXPECT_EQ(send("GET", "/health").status, 200);
   EXPECT_TRUE(runner->child().running());
   EXPECT_EQ(test::read_file(root / "keep.txt"), "keep");
-  EXPECT_EQ(test::read_file(parent / "secret.txt"), kSecret);
+  EXPECT_EQ(test::read_file(parent / "secret.txt"), kSecretBesideRoot);
   EXPECT_EQ(test::read_file(world / "canary.txt"), kCanary);
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const CatalogServer kServer{"catalog.lumo.test", "127.8.9.10"};
+const CatalogServer kCatalogServer{"catalog.lumo.test", "127.8.9.10"};
 
 TEST(StoreInstall, CandidateUrls) {
   test::TempDir tmp;
@@ -43,19 +43,19 @@ TEST(StoreInstall, CandidateUrls) {
   };
   const Case cases[] = {
       {std::nullopt,
-       kServer,
+       kCatalogServer,
        {"https://mirror.test/wave.zip", fixed1, "https://mirror2.test/wave.zip", fixed2}},
       {"#",
-       kServer,
+       kCatalogServer,
        {"https://mirror.test/wave.zip", fixed1, "https://mirror2.test/wave.zip", fixed2}},
       {"https://mirror2.test/wave.zip",
-       kServer,
+       kCatalogServer,
        {"https://mirror2.test/wave.zip", "https://mirror.test/wave.zip", fixed1, fixed2}},
       {fixed2,
-       kServer,
+       kCatalogServer,
        {fixed2, "https://mirror.test/wave.zip", fixed1, "https://mirror2.test/wave.zip"}},
       {"http://phone.test/wave.zip",
-       kServer,
+       kCatalogServer,
        {"https://mirror.test/wave.zip", fixed1, "https://mirror2.test/wave.zip", fixed2}},
       {"ftp://x/wave.zip",
        std::nullopt,
@@ -65,7 +65,7 @@ TEST(StoreInstall, CandidateUrls) {
     SCOPED_TRACE(c.request_url.value_or("(none)"));
     EXPECT_EQ(install_candidates(apps, "lumo-wave", c.request_url, c.server), c.expected);
   }
-  EXPECT_EQ(install_candidates(tmp / "no-apps", "x", std::nullopt, kServer),
+  EXPECT_EQ(install_candidates(tmp / "no-apps", "x", std::nullopt, kCatalogServer),
             (std::vector<std::string>{"https://catalog.lumo.test/downloads/x.zip",
                                       "https://catalog.lumo.test/api/v1/apps/x/download"}));
 }
@@ -76,13 +76,14 @@ TEST(StoreInstall, DownloadCommandsStayOnHttps) {
     for (const auto& a : argv) all += a + " ";
     return all;
   };
-  const std::string curl = join(curl_download_command(kServer, "https://x.test/a.zip", "/t/a.zip"));
+  const std::string curl =
+      join(curl_download_command(kCatalogServer, "https://x.test/a.zip", "/t/a.zip"));
   // No .curlrc can add tries or move the download: -q works only as the first argument.
   EXPECT_TRUE(curl.starts_with("curl -q ")) << curl;
   EXPECT_NE(curl.find("--proto =https --proto-redir =https "), std::string::npos) << curl;
   EXPECT_NE(curl.find(" --retry 0 "), std::string::npos) << curl;
   EXPECT_EQ(curl.find("--connect-to"), std::string::npos) << curl;
-  CatalogServer moved = kServer;
+  CatalogServer moved = kCatalogServer;
   moved.port = 8443;
   EXPECT_NE(join(curl_download_command(moved, "https://x.test/a.zip", "/t/a.zip"))
                 .find("--connect-to catalog.lumo.test:443:127.8.9.10:8443 "),
@@ -138,7 +139,7 @@ TEST(StoreInstall, NetworkLineAddsOnceAndQuotesEverything) {
   test::ScopedEnv hosts_env("LUMO_ETC_HOSTS", hosts.string());
   test::ScopedEnv resolv_env("LUMO_RESOLV_CONF", resolv.string());
 
-  for (int run = 0; run < 2; ++run) fix_network_config(kServer);
+  for (int run = 0; run < 2; ++run) fix_network_config(kCatalogServer);
   EXPECT_EQ(test::read_file(hosts), original_hosts + "127.8.9.10 catalog.lumo.test\n");
   EXPECT_EQ(test::read_file(resolv),
             "nameserver 10.0.0.1\nnameserver 8.8.8.8\nnameserver 1.1.1.1\n");
@@ -146,12 +147,12 @@ TEST(StoreInstall, NetworkLineAddsOnceAndQuotesEverything) {
   // Files that already name the server and 8.8.8.8 stay as they are; missing ones are made.
   test::write_file(hosts, "203.0.113.10 catalog.lumo.test\n");
   test::write_file(resolv, "nameserver 8.8.8.8\n");
-  fix_network_config(kServer);
+  fix_network_config(kCatalogServer);
   EXPECT_EQ(test::read_file(hosts), "203.0.113.10 catalog.lumo.test\n");
   EXPECT_EQ(test::read_file(resolv), "nameserver 8.8.8.8\n");
   fs::remove(hosts);
   fs::remove(resolv);
-  fix_network_config(kServer);
+  fix_network_config(kCatalogServer);
   EXPECT_EQ(test::read_file(hosts), "127.8.9.10 catalog.lumo.test\n");
   EXPECT_EQ(test::read_file(resolv), "nameserver 8.8.8.8\nnameserver 1.1.1.1\n");
 
@@ -163,7 +164,7 @@ TEST(StoreInstall, NetworkLineAddsOnceAndQuotesEverything) {
   EXPECT_EQ(names, (std::vector<std::string>{"hosts copy", "resolv's.conf"}));
 
   // Every value is one quoted shell word.
-  const std::string line = network_config_line(kServer, "/e/h$(x)", "/e/r`y`");
+  const std::string line = network_config_line(kCatalogServer, "/e/h$(x)", "/e/r`y`");
   EXPECT_NE(line.find("'/e/h$(x)'"), std::string::npos) << line;
   EXPECT_NE(line.find("'/e/r`y`'"), std::string::npos) << line;
   EXPECT_NE(line.find("grep -q 'catalog.lumo.test' '/e/h$(x)'"), std::string::npos) << line;

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kSecret = "SECRET-outside";
+constexpr const char* kSecretOutside = "SECRET-outside";
 const std::string kInvalidPath = R"({"error":"Invalid path"})";
 const std::string kUnzipFailed =
     R"x({"error":"Không thể giải nén file ZIP: không phải file ZIP hợp lệ (not a ZIP archive: Unrecognized archive format)","success":false})x";
@@ -65,8 +65,8 @@ class UploadApiTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(root);
     fs::create_directories(outside);
-    test::write_file(world / "secret.txt", kSecret);
-    test::write_file(outside / "victim.txt", kSecret);
+    test::write_file(world / "secret.txt", kSecretOutside);
+    test::write_file(outside / "victim.txt", kSecretOutside);
     runner = test::RunnerProcess::start(scratch.path(), root);
     ASSERT_TRUE(runner && runner->child().running()) << runner->child().stderr_text();
   }

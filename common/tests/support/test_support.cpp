@@ -96,6 +96,10 @@ TempDir::~TempDir() {
   if (ec) (void)remove_tree_at(AT_FDCWD, path_.native(), path_.native(), OnRemoveError::GoOn);
 }
 
+UniqueFd open_folder(const fs::path& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 void make_folder_chain(const fs::path& top, const std::string& name, int depth,
                        const std::string& leaf_file) {
   UniqueFd dir(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

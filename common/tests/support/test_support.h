@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "unique_fd.h"
+
 namespace lumo::test {
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
@@ -50,6 +52,8 @@ void write_file(const std::filesystem::path& path, const std::string& contents);
 // the deepest one.
 void make_folder_chain(const std::filesystem::path& top, const std::string& name, int depth,
                        const std::string& leaf_file = "");
+// The folder at `path` opened for the *at() calls (not valid when it cannot be opened).
+UniqueFd open_folder(const std::filesystem::path& path);
 std::string read_file(const std::filesystem::path& path);
 
 // The product programs' names for this build's processor ("64" on aarch64).

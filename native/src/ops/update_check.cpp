@@ -20,7 +20,7 @@ constexpr std::string_view kNoAppList = "Không tìm thấy danh sách ứng d�
 constexpr std::string_view kDefaultDescription = "Bản nâng cấp tối ưu cho TrimUI";
 constexpr std::string_view kUnknownVersion = "1.2.1";
 
-void log_line(const std::string& line) {
+void log_updater_line(const std::string& line) {
   std::cerr << line << '\n' << std::flush;
 }
 
@@ -144,22 +144,22 @@ Result<UpdateInfo> check_for_update(bool english) {
   if (!host) return host.error();
   const std::string catalog_url = "https://" + *host + "/catalog.json";
   const std::string api_url = "https://" + *host + "/api/v1/apps";
-  log_line("[Updater] Checking for updates at " + catalog_url);
+  log_updater_line("[Updater] Checking for updates at " + catalog_url);
   CatalogFetch fetched = fetch(catalog_url);
   const auto answered = [](const CatalogFetch& f) {
     return f.run && f.run->success() && !f.run->out.empty();
   };
   if (!answered(fetched)) {
-    log_line("[Updater] Primary catalog failed, querying API fallback: " + api_url);
+    log_updater_line("[Updater] Primary catalog failed, querying API fallback: " + api_url);
     fetched = fetch(api_url);
     if (!fetched.run) return make_error("Lỗi kết nối mạng: " + fetched.run.error().message);
     if (!answered(fetched)) return make_error("Không nhận được dữ liệu từ " + *host);
   }
   auto info = update_info_from_catalog(fetched.run->out, *host, fetched.http_status, english);
   if (!info) return info;
-  log_line("[Updater] Current: " + info->current_version + ", Latest: " + info->latest_version +
-           ", HasUpdate: " + (info->has_update ? "true" : "false") +
-           ", URL: " + info->download_url);
+  log_updater_line(
+      "[Updater] Current: " + info->current_version + ", Latest: " + info->latest_version +
+      ", HasUpdate: " + (info->has_update ? "true" : "false") + ", URL: " + info->download_url);
   return info;
 }
 

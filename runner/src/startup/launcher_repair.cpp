@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 10> kLauncherFiles = {
     "launch.sh",      "show.json",       "sync_games.sh",
     "version.json"};
 
-bool exists_followed(const fs::path& p) {
+bool exists_following_links(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
 }
@@ -68,7 +68,7 @@ void move_launcher_files(const fs::path& apps, const fs::path& hub, Disk& disk) 
     const std::string entry(name);
     std::error_code ec;
     if (!fs::is_regular_file(apps / name, ec)) continue;
-    if (exists_followed(hub / name)) {
+    if (exists_following_links(hub / name)) {
       // The copy in the launcher's folder wins; a link goes as the link.
       (void)::unlinkat(apps_dir->fd(), entry.c_str(), 0);
     } else {
@@ -138,7 +138,7 @@ void relocate_misplaced_launcher(const fs::path& root, Disk& disk) {
   if (!is_dir_followed(apps)) return;
   bool found = false;
   for (const std::string_view marker : kMarkers) {
-    if (exists_followed(apps / marker)) {
+    if (exists_following_links(apps / marker)) {
       found = true;
       break;
     }

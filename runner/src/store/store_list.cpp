@@ -18,7 +18,7 @@ using nlohmann::json;
 
 constexpr const char* kInstalledBadge = "Đã cài";
 
-std::string string_member_or(const json& record, const char* key, std::string_view fallback) {
+std::string record_string_or(const json& record, const char* key, std::string_view fallback) {
   const auto it = record.find(key);
   if (it != record.end() && it->is_string()) return it->get<std::string>();
   return std::string(fallback);
@@ -29,12 +29,12 @@ json installed_app_cards(const fs::path& apps_folder) {
   json cards = json::array();
   for (const json& record : list_local_apps(apps_folder)) {
     StoreEntryFields fields;
-    fields.id = string_member_or(record, "id", "");
-    fields.name = string_member_or(record, "name", fields.id);
-    fields.tagline = string_member_or(record, "description", "");
+    fields.id = record_string_or(record, "id", "");
+    fields.name = record_string_or(record, "name", fields.id);
+    fields.tagline = record_string_or(record, "description", "");
     fields.badge = kInstalledBadge;
     fields.color = kDefaultAccentColor;
-    fields.version = string_member_or(record, "version", "1.0.0");
+    fields.version = record_string_or(record, "version", "1.0.0");
     cards.push_back(store_app_entry(apps_folder, fields, app_icon_svg(fields.id)));
   }
   return cards;

@@ -76,7 +76,9 @@ class Upload(UploadPane):
     def test_auto_unzip_on_into_a_subfolder_and_off(self):
         pack = zip_bytes({"inside.txt": "x", "deep/more.txt": "y"})
         self.open_page("?tab=send")
-        self.assertTrue(self.browser.find("#unzipModeRow").is_displayed())
+        # The send pane is shown by the page's start-up script, which may not have run yet.
+        self.browser.wait(lambda d: self.browser.find("#unzipModeRow").is_displayed(),
+                          message="the unzip options on the send pane")
         self.select("targetFolder", "Roms")
         self.choose(self.phone_file("Pack.zip", pack))
         self.wait_cards_done(1)
