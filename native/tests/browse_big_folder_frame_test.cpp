@@ -55,7 +55,7 @@ void fill_folder(const fs::path& folder) {
   }
 }
 
-struct Scene {
+struct BigFolderScene {
   const char* name;
   ViewMode mode;
   bool middle_text_file;  // else the first frame after start-up: the first item after ".."
@@ -67,12 +67,12 @@ TEST(BrowseBigFolderFrame, FirstFramesOfAListedFolderKeepTheirPixels) {
   // The header shows the folder's last characters: they are fixed, whatever the temporary folder.
   const fs::path folder = dir / "SDCARD" / "Roms" / "A big folder of many games";
   fill_folder(folder);
-  const Scene scenes[] = {
+  const BigFolderScene scenes[] = {
       {"big folder, first frame", ViewMode::All, false, 0xE87AABB7B45E9E49ULL},
       {"big folder, text file in the middle", ViewMode::All, true, 0x3B9775A9350ADECFULL},
       {"big folder, smart groups", ViewMode::SmartGroup, true, 0xC1D2AB5E12ACFB60ULL},
   };
-  for (const Scene& scene : scenes) {
+  for (const BigFolderScene& scene : scenes) {
     SCOPED_TRACE(scene.name);
     auto state =
         std::make_unique<ExplorerState>(Framebuffer::with_mapping(1024, 768, 1024 * 4, nullptr, 0));

@@ -96,7 +96,7 @@ class UploadApiTest : public ::testing::Test {
 
 TEST_F(UploadApiTest, QueryForms) {
   const fs::path game = scratch / "game.zip";
-  test::make_zip(game, {{"readme.txt", "read me"}, {"sub/a.txt", "a"}});
+  test::make_zip(game, std::vector<test::ZipItem>{{"readme.txt", "read me"}, {"sub/a.txt", "a"}});
   const std::string zip = test::read_file(game);
   fs::create_directories(root / "Roms");
   test::write_file(root / "keep.txt", "old");
@@ -377,7 +377,7 @@ TEST_F(UploadApiTest, ConcurrentUploadsOfOneNameEndWithOneWholeBody) {
 
 TEST_F(UploadApiTest, ExtractBodyAndQueryForms) {
   const fs::path game = scratch / "pack.zip";
-  test::make_zip(game, {{"inside.txt", "inside"}});
+  test::make_zip(game, std::vector<test::ZipItem>{{"inside.txt", "inside"}});
   struct Case {
     std::string query;
     std::string body;
