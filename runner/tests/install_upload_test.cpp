@@ -228,14 +228,24 @@ TEST_F(InstallUploadTest, StatusPolledDuringInstallsNeverMixesRows) {
   const fs::path big_a = package({{"launch.sh", "a"}, {"data.bin", std::string(24 << 20, 'a')}});
   const fs::path big_b = package({{"launch.sh", "b"}, {"data.bin", std::string(24 << 20, 'b')}});
   std::atomic<int> running{2};
-  std::thread a([&] {
-    for (int i = 0; i < 3; ++i) install("?appId=lumo-a", big_a);
+  // Installs run one at a time, so either side may be turned away as busy (409) while the other
+  // installs; each keeps trying until its three installs have gone in.
+  const auto install_three_times = [&](const std::string& query, const fs::path& zip) {
+    int installed = 0;
+    for (int attempt = 0; installed < 3 && attempt < 2000; ++attempt) {
+      const int status = install(query, zip).status;
+      if (status == 200) {
+        ++installed;
+      } else {
+        EXPECT_EQ(status, 409);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    EXPECT_EQ(installed, 3) << query;
     --running;
-  });
-  std::thread b([&] {
-    for (int i = 0; i < 3; ++i) install("?appId=lumo-b", big_b);
-    --running;
-  });
+  };
+  std::thread a(install_three_times, "?appId=lumo-a", big_a);
+  std::thread b(install_three_times, "?appId=lumo-b", big_b);
   const std::set<std::string> rows = {
       R"({"app_id":"","status":"idle","progress":0,"message":"Sẵn sàng"})",
       R"({"app_id":"lumo-a","status":"extracting","progress":60,"message":"Đang nhận file từ điện thoại và giải nén..."})",
@@ -251,11 +261,6 @@ TEST_F(InstallUploadTest, StatusPolledDuringInstallsNeverMixesRows) {
   }
   a.join();
   b.join();
-  // Under emulation the polls may all land inside one install; the row after the last one
-  // still differs from any row seen while it ran.
-  const std::string last = status_body();
-  EXPECT_EQ(rows.count(last), 1u) << last;
-  seen.insert(last);
   EXPECT_GE(seen.size(), 2u);
   EXPECT_EQ(test::read_file(apps / "lumo-a" / "data.bin").size(), 24u << 20);
   EXPECT_EQ(test::read_file(apps / "lumo-b" / "launch.sh"), "b");
