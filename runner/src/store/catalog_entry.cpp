@@ -24,12 +24,12 @@ std::string string_or(const json* value, std::string_view fallback) {
   return std::string(fallback);
 }
 
+}  // namespace
+
 std::string string_member_or(const json& entry, const char* key, std::string_view fallback) {
   const auto it = entry.find(key);
   return string_or(it == entry.end() ? nullptr : &*it, fallback);
 }
-
-}  // namespace
 
 std::optional<StoreEntryFields> read_store_entry(const json& entry) {
   if (!entry.is_object()) return std::nullopt;

@@ -16,6 +16,10 @@ namespace lumo {
 inline constexpr const char* kDefaultAccentColor = "#06B6D4";
 inline constexpr const char* kDefaultBadge = "Kho App";
 
+// The member `key` of a JSON object when it is a string, else `fallback`.
+std::string string_member_or(const nlohmann::json& entry, const char* key,
+                             std::string_view fallback);
+
 // One catalog entry as the store list shows it.
 struct StoreEntryFields {
   std::string id;  // trimmed

@@ -5,6 +5,7 @@
 #include "store/app_icons.h"
 #include "store/app_versions.h"
 #include "store/catalog_cache.h"
+#include "store/catalog_entry.h"
 #include "store/catalog_fetch.h"
 #include "utf8_text.h"
 #include "web/json_text.h"
@@ -18,23 +19,17 @@ using nlohmann::json;
 
 constexpr const char* kInstalledBadge = "Đã cài";
 
-std::string record_string_or(const json& record, const char* key, std::string_view fallback) {
-  const auto it = record.find(key);
-  if (it != record.end() && it->is_string()) return it->get<std::string>();
-  return std::string(fallback);
-}
-
 // The installed apps as cards, for when no catalog is at hand.
 json installed_app_cards(const fs::path& apps_folder) {
   json cards = json::array();
   for (const json& record : list_local_apps(apps_folder)) {
     StoreEntryFields fields;
-    fields.id = record_string_or(record, "id", "");
-    fields.name = record_string_or(record, "name", fields.id);
-    fields.tagline = record_string_or(record, "description", "");
+    fields.id = string_member_or(record, "id", "");
+    fields.name = string_member_or(record, "name", fields.id);
+    fields.tagline = string_member_or(record, "description", "");
     fields.badge = kInstalledBadge;
     fields.color = kDefaultAccentColor;
-    fields.version = record_string_or(record, "version", "1.0.0");
+    fields.version = string_member_or(record, "version", "1.0.0");
     cards.push_back(store_app_entry(apps_folder, fields, app_icon_svg(fields.id)));
   }
   return cards;
