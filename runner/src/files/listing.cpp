@@ -80,12 +80,21 @@ std::optional<std::string> parent_path_text(std::string_view path) {
   return std::string(path.substr(0, parts.back().end));
 }
 
-std::string listing_extension(std::string_view name) {
+namespace {
+
+// The raw name's extension as stored: after its last dot, when that is not its first byte and
+// what follows is valid UTF-8; empty otherwise.
+std::string_view raw_extension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   const std::string_view ext = name.substr(dot + 1);
-  if (!is_valid_utf8(ext)) return {};
-  return to_lower_full(ext);
+  return is_valid_utf8(ext) ? ext : std::string_view{};
+}
+
+}  // namespace
+
+std::string listing_extension(std::string_view name) {
+  return to_lower_full(raw_extension(name));
 }
 
 namespace {
@@ -113,13 +122,6 @@ struct CompactListing {
   }
   std::string_view key(const Row& row) const { return {texts.data() + row.key_at, row.key_length}; }
 };
-
-// listing_extension(name) is not empty.
-bool has_listing_extension(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && dot != 0 && dot + 1 < name.size() &&
-         is_valid_utf8(name.substr(dot + 1));
-}
 
 // Appends the row's name (its lossy text) and its sort key, the fully lower-cased name, to
 // `texts`; the key shares the name's bytes when lower-casing keeps them.
@@ -176,7 +178,7 @@ CompactListing read_compact_listing(const fs::path& folder) {
         CompactListing::Row row;
         row.is_dir = entry.is_dir;
         row.size = entry.size;
-        row.has_extension = has_listing_extension(entry.name);
+        row.has_extension = !raw_extension(entry.name).empty();
         append_name_and_key(listing.texts, entry.name, row);
         listing.rows.push_back(row);
       }
