@@ -30,18 +30,21 @@ Error moved_away(const std::string& name) {
 Result<FolderStack::Level> FolderStack::enter(DirHandle handle, std::string name) {
   const auto id = id_of(handle.fd());
   if (!id) return id.error();
-  Level level{std::move(name), *id, {}, 0, std::nullopt};
-  while (const auto entry = handle.next()) {
-    level.names.push_back(ListedName{std::string(entry->name), entry->type});
+  const PackedNames::Mark start = names_.end();
+  Level level{std::move(name), *id, start, start, start, std::nullopt};
+  while (const auto entry = handle.next()) names_.add(entry->name, entry->type);
+  if (handle.error() != 0) {
+    names_.drop_from(start);
+    return os_error("read folder " + level.name, handle.error());
   }
-  if (handle.error() != 0) return os_error("read folder " + level.name, handle.error());
+  level.end = names_.end();
   level.handle = std::move(handle);
   return level;
 }
 
 Result<FolderStack> FolderStack::start(DirHandle top, Links links) {
   FolderStack stack(links);
-  auto level = enter(std::move(top), std::string());
+  auto level = stack.enter(std::move(top), std::string());
   if (!level) return level.error();
   stack.levels_.push_back(std::move(*level));
   return stack;
@@ -60,8 +63,11 @@ bool FolderStack::on_branch(FolderId id) const {
 
 const ListedName* FolderStack::next_name() {
   Level& level = levels_.back();
-  if (level.next >= level.names.size()) return nullptr;
-  return &level.names[level.next++];
+  const auto listed = names_.read(level.next, level.end);
+  if (!listed) return nullptr;
+  current_.name.assign(listed->name);
+  current_.type = listed->type;
+  return &current_;
 }
 
 Result<DirHandle> FolderStack::open_child(int parent_fd, const std::string& name) const {
@@ -81,10 +87,14 @@ Status FolderStack::push(const std::string& name) {
 
 Status FolderStack::pop() {
   std::optional<DirHandle> below = std::move(levels_.back().handle);
+  names_.drop_from(levels_.back().start);
   levels_.pop_back();
   if (levels_.empty() || levels_.back().handle) return Status::success();
   Status reopened = reopen_deepest(below);
-  if (!reopened) levels_.clear();
+  if (!reopened) {
+    levels_.clear();
+    names_.drop_from(PackedNames::Mark{});
+  }
   return reopened;
 }
 

@@ -1,10 +1,11 @@
 // The branch of a depth-first folder walk, kept on the heap however deep the tree goes. Each
-// folder's listing is read whole when the walk enters it, so its handle can be closed while the
-// walk is further down: at most kOpenWindow folders are open at once (a device allows 1,024
-// descriptors; a card can hold a chain of folders thousands deep). A closed folder is opened again
-// when the walk climbs back to it, from the folder below it by "..", or by name from the nearest
-// open ancestor, and is checked to be the very folder it left (device and inode); anything else
-// ends the walk with an error rather than let it act on another folder.
+// folder's listing is read whole when the walk enters it (packed, a few bytes beyond the names
+// themselves), so its handle can be closed while the walk is further down: at most kOpenWindow
+// folders are open at once (a device allows 1,024 descriptors; a card can hold a chain of folders
+// thousands deep). A closed folder is opened again when the walk climbs back to it, from the folder
+// below it by "..", or by name from the nearest open ancestor, and is checked to be the very folder
+// it left (device and inode); anything else ends the walk with an error rather than let it act on
+// another folder.
 #pragma once
 
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "posix/dir_handle.h"
+#include "posix/packed_names.h"
 #include "result.h"
 
 namespace lumo {
@@ -58,7 +60,8 @@ class FolderStack {
   // Whether a folder with this identity is already on the branch (a cycle of links).
   bool on_branch(FolderId id) const;
 
-  // The deepest folder's next listed name, or nothing when all were taken.
+  // The deepest folder's next listed name, or nothing when all were taken. The name stays as it is
+  // until the next call (push and pop leave it alone, so it can be pushed).
   const ListedName* next_name();
 
   // Enters the folder `name` of the deepest folder: opens it (never through a link with
@@ -74,18 +77,21 @@ class FolderStack {
   struct Level {
     std::string name;
     FolderId id;
-    std::vector<ListedName> names;
-    std::size_t next = 0;
+    PackedNames::Mark start;  // where its listing starts in names_
+    PackedNames::Mark next;   // the next name to hand out
+    PackedNames::Mark end;
     std::optional<DirHandle> handle;
   };
 
   explicit FolderStack(Links links) : links_(links) {}
-  static Result<Level> enter(DirHandle handle, std::string name);
+  Result<Level> enter(DirHandle handle, std::string name);
   Result<DirHandle> open_child(int parent_fd, const std::string& name) const;
   Status reopen_deepest(const std::optional<DirHandle>& below);
 
   Links links_;
   std::vector<Level> levels_;
+  PackedNames names_;     // the listings of every folder on the branch
+  ListedName current_{};  // the name next_name() handed out last
 };
 
 }  // namespace lumo
