@@ -5,7 +5,8 @@ with min and median:
 
   1. the start-up sweep for leftover temporaries: a fresh runner on a card root holding one folder
      of --entries empty files (names of 20-50 bytes); the peak RSS (VmHWM) once the sweep's thread
-     has ended, and the idle RSS then; beside it the same runner on an empty card root;
+     has ended, the idle RSS then and the runner's CPU time so far; beside it the same runner on an
+     empty card root;
   2. a folder download (ZIP) of that folder: the peak RSS above the idle runner.
 
 Everything runs on 127.0.0.1 in a temporary folder (--work), removed at the end unless --keep.
@@ -19,7 +20,7 @@ import statistics
 import tempfile
 import time
 
-from bench_measure import MiB, http_get, load, proc_status
+from bench_measure import MiB, http_get, load, proc_cpu, proc_status
 from file_api_fixture import start_runner
 
 # The runner's threads when idle: main, listener and four workers.
@@ -59,12 +60,14 @@ def wait_for_sweep(server):
 
 
 def sweep_case(binary, root):
-    """(peak RSS KiB, idle RSS KiB after it) of a fresh runner's start-up sweep over `root`."""
+    """(peak RSS KiB, idle RSS KiB after it, CPU seconds) of a fresh runner's start-up sweep over
+    `root`."""
     server = start_runner("runner", binary, root)
     try:
         wait_for_sweep(server)
+        cpu = sum(proc_cpu(server.pid))
         time.sleep(0.3)
-        return proc_status(server.pid, "VmHWM"), proc_status(server.pid, "VmRSS")
+        return proc_status(server.pid, "VmHWM"), proc_status(server.pid, "VmRSS"), cpu
     finally:
         server.stop()
 
@@ -134,9 +137,10 @@ def main():
         for name, _ in builds:
             print("  %-9s empty card: peak %s MiB" % (
                 name, summary([mib(v[0]) for v in base[name]], "%.1f")))
-            print("  %-9s huge folder: peak %s MiB, idle after %s MiB" % (
+            print("  %-9s huge folder: peak %s MiB, idle after %s MiB, CPU %s s" % (
                 name, summary([mib(v[0]) for v in runs[name]], "%.1f"),
-                summary([mib(v[1]) for v in runs[name]], "%.1f")))
+                summary([mib(v[1]) for v in runs[name]], "%.1f"),
+                summary([v[2] for v in runs[name]], "%.2f")))
 
         if not args.no_archive:
             print("\n== folder download of the huge folder, %d rounds  (%s)" % (repeats, load()))
