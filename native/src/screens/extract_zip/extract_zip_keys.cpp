@@ -32,6 +32,7 @@ void extract(ExplorerState& app, const screen::ExtractZip& dialog) {
       extract_destination(dialog, app.current_dir, app.device.sd_card);
   ExtractOptions options;
   options.make_executable = lies_in(destination, app.device.sd_card / "Apps");
+  options.root = app.device.sd_card;
   const ExtractOutcome outcome = extract_zip_archive(dialog.zip_path, destination, options);
   if (!outcome.status) {
     std::string text(kFailed.pick(app.is_english));
