@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fs/beneath.h"
+#include "fs/make_executable.h"
 #include "posix/errno_text.h"
 #include "stop_programs.h"
 #include "store/app_versions.h"
@@ -55,13 +56,6 @@ void remove_stale_program_files(int destination_fd, const std::vector<ZipEntry>&
   }
 }
 
-void make_executable(const fs::path& destination) {
-  ProcessOptions options;
-  options.discard_stdout = true;
-  options.discard_stderr = true;
-  (void)run_process({"chmod", "-R", "+x", destination.string()}, options);
-}
-
 Error unpack_error(const ZipFailure& failure) {
   return make_error(std::string(kUnzipFailedText) + ": " + zip_failure_vietnamese(failure),
                     failure.code);
@@ -96,12 +90,13 @@ Result<fs::path> unpack_package(const ZipArchive& archive, const fs::path& zip,
     return unpack_error(unpacked.failure());
 
   if (app_package) {
-    make_executable(destination);
-    if (self_update) {
-      if (auto placed = open_beneath(storage_root, *below, LinkRule::InsideRoot, false))
-        remove_stale_program_files(placed->get(), archive.entries());
-      relaunch_after_self_update(destination);
+    // The folder just unpacked into, from the same handle and through no link: a destination
+    // swapped for a link meanwhile is not followed.
+    if (auto placed = open_beneath(start->folder.get(), start->missing, LinkRule::Never, false)) {
+      (void)make_tree_executable_at(placed->get());
+      if (self_update) remove_stale_program_files(placed->get(), archive.entries());
     }
+    if (self_update) relaunch_after_self_update(destination);
   }
   return destination;
 }
