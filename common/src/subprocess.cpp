@@ -189,12 +189,15 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
 
   for (int attempt = 1;; ++attempt) {
     Pipe out_pipe, err_pipe;
-    if (options.capture_stdout && !out_pipe.open()) return errno_error(errno);
+    const bool capture_out = options.capture_stdout && options.stdout_fd < 0;
+    if (capture_out && !out_pipe.open()) return errno_error(errno);
     if (options.capture_stderr && !err_pipe.open()) return errno_error(errno);
 
     SpawnActions actions;
     posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-    if (options.capture_stdout)
+    if (options.stdout_fd >= 0)
+      posix_spawn_file_actions_adddup2(actions.get(), options.stdout_fd, 1);
+    else if (capture_out)
       posix_spawn_file_actions_adddup2(actions.get(), out_pipe.write_end(), 1);
     else if (options.discard_stdout)
       posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
@@ -228,7 +231,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
     Deadline deadline;
     if (options.time_limit.count() > 0)
       deadline = std::chrono::steady_clock::now() + options.time_limit;
-    drain(options.capture_stdout ? &out_pipe : nullptr, &result.out,
+    drain(capture_out ? &out_pipe : nullptr, &result.out,
           options.capture_stderr ? &err_pipe : nullptr, &result.err, options.capture_limit, pid,
           deadline);
 

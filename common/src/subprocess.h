@@ -16,7 +16,9 @@ struct ProcessOptions {
   bool capture_stderr = false;  // false: inherit the caller's standard error
   bool discard_stdout = false;  // send standard output to /dev/null (ignored when captured)
   bool discard_stderr = false;  // send standard error to /dev/null (ignored when captured)
-  std::string working_dir;      // empty: the caller's
+  // Standard output goes to this open descriptor (not taken over) instead; -1: as above.
+  int stdout_fd = -1;
+  std::string working_dir;  // empty: the caller's
   // A program still running this long after its start is killed (SIGKILL); zero: no limit.
   std::chrono::milliseconds time_limit{0};
   std::size_t capture_limit = 0;  // captured bytes kept per stream (the rest is read and dropped);

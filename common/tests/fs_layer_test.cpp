@@ -9,8 +9,10 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -125,6 +127,46 @@ TEST(OpenBeneath, AFolderSwappedForALinkAfterItWasReachedIsNotWrittenThrough) {
   EXPECT_FALSE(fs::exists(card.outside / "game.gba"));
   // Opened again by name, the swapped folder is a link to outside: refused.
   EXPECT_FALSE(open_beneath(card.root, {"Roms", "GBA"}, LinkRule::InsideRoot, true));
+}
+
+TEST(NamesBelow, ResolveDotsByTextAndRefuseWhatLiesBesideTheRoot) {
+  using Names = std::optional<std::vector<std::string>>;
+  const std::vector<std::tuple<fs::path, fs::path, Names>> rows = {
+      {"/m/SD", "/m/SD", std::vector<std::string>{}},
+      {"/m/SD", "/m/SD/Roms/GBA", std::vector<std::string>{"Roms", "GBA"}},
+      {"/m/SD/", "/m/SD/Roms", std::vector<std::string>{"Roms"}},
+      {"/m/SD", "/m/SD/./Roms/../Imgs/", std::vector<std::string>{"Imgs"}},
+      {".", "./Backups", std::vector<std::string>{"Backups"}},
+      {".", ".", std::vector<std::string>{}},
+      {".", "../card/Backups", std::nullopt},
+      {".", "/m/SD", std::nullopt},
+      {"/m/SD", "/m/SDX/Roms", std::nullopt},
+      {"/m/SD", "/m/SD/../other", std::nullopt},
+      {"/m/SD", "/m", std::nullopt},
+  };
+  for (const auto& [root, path, want] : rows) {
+    SCOPED_TRACE(root.native() + " " + path.native());
+    EXPECT_EQ(names_below(root, path), want);
+  }
+}
+
+TEST(OpenBeneath, TheExistingPartStopsAtTheFirstMissingNameAndNeverAtALinkOut) {
+  LinkedCard card;
+  const UniqueFd root(::open(card.root.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(root.valid());
+  auto part =
+      open_existing_beneath(root.get(), {"Linked", "deep", "new", "newer"}, LinkRule::InsideRoot);
+  ASSERT_TRUE(part) << part.error().message;
+  EXPECT_EQ(part->missing, (std::vector<std::string>{"new", "newer"}));
+  struct stat got {
+  }, want{};
+  ASSERT_EQ(::fstat(part->folder.get(), &got), 0);
+  ASSERT_EQ(::stat((card.root / "Real" / "deep").c_str(), &want), 0);
+  EXPECT_EQ(got.st_ino, want.st_ino);
+  // A link out of the root on the way is an error, not a missing folder to be made.
+  const auto out = open_existing_beneath(root.get(), {"Away", "new"}, LinkRule::InsideRoot);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, kOutsideRootCode);
 }
 
 TEST(Contains, DecidesByTheFolderNotByThePathText) {

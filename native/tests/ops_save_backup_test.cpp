@@ -86,9 +86,9 @@ TEST_F(Backup, NoSavesIsAnErrorAndNoArchive) {
 
 TEST_F(Backup, ToolErrorsKeepAnEarlierArchiveOfTheSameName) {
   test::build_tree(card, {{"Roms/a.sav", "1"}, {"Backups/saves_backup_5.tar.gz", "earlier"}});
-  // A tar that writes half an archive and fails.
+  // A tar that writes half an archive (to its standard output, where the archive goes) and fails.
   const fs::path broken = dir / "broken-tar";
-  test::write_file(broken, "#!/bin/sh\necho half > \"$2\"\necho 'disk trouble' >&2\nexit 2\n");
+  test::write_file(broken, "#!/bin/sh\necho half\necho 'disk trouble' >&2\nexit 2\n");
   fs::permissions(broken, fs::perms(0755));
   BackupOptions failing = options(5);
   failing.tar_program = broken.native();

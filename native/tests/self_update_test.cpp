@@ -273,6 +273,29 @@ TEST_F(SelfUpdateTest, HostilePackagesNeverReachOutsideTheInstallation) {
   }
 }
 
+// An installation on the card is reached beneath the card: one whose folder lies through a link
+// out of the card is refused before anything is written, and the folder outside stays as it was.
+TEST_F(SelfUpdateTest, AnInstallFolderThroughALinkOutOfTheCardIsRefused) {
+  const fs::path card = dir / "card";
+  const fs::path outside = dir / "outside";
+  test::write_file(outside / "lumo-file/launch.sh", "#!/bin/sh\nsomeone else's\n");
+  fs::create_directories(card);
+  fs::create_symlink(outside, card / "Apps");
+  server.set_package("lumo-file", test::build_package(good_package()));
+  const auto before = snapshot(outside);
+  SelfUpdateRequest request;
+  request.download_url = server.https_url("/downloads/lumo-file.zip");
+  request.package_path = dir / "tmp/lumo-file-update.zip";
+  request.install_folder = card / "Apps/lumo-file";
+  request.root = card;
+  fs::create_directories(dir / "tmp");
+  const Status status = install_update_package(request, [](std::string_view, unsigned) {});
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().message.find("outside the storage root"), std::string::npos)
+      << status.error().message;
+  EXPECT_EQ(snapshot(outside), before);
+}
+
 // A file that cannot be written is named in the error, not the installation folder, and the old
 // files stay.
 TEST_F(SelfUpdateTest, UnpackErrorNamesTheEntry) {

@@ -158,5 +158,28 @@ TEST(PackageInstallFaults, ADestinationSwappedForALinkMidwayIsNeverWrittenThroug
   }
 }
 
+// An app folder swapped for a link while its package goes into place: the programs are made
+// runnable in the folder that was unpacked into, and nothing the link leads to changes its mode.
+TEST(PackageInstallFaults, AnAppFolderSwappedForALinkIsNotMadeRunnableThroughIt) {
+  test::TempDir dir;
+  const fs::path root = dir / "card";
+  const fs::path outside = dir / "outside";
+  fs::create_directories(root / "Apps" / "demo");
+  test::write_file(outside / "tool.bin", "someone else's");
+  fs::permissions(outside / "tool.bin", fs::perms(0644));
+  const fs::path zip = dir / "demo.zip";
+  test::make_zip(zip, {ZipFixtureEntry::file("bin/demo", "program", 0644)});
+  FaultyDisk disk;
+  disk.before(DiskOp::Rename, 1, [&] {
+    fs::rename(root / "Apps" / "demo", root / "Apps" / "moved");
+    fs::create_directory_symlink(outside, root / "Apps" / "demo");
+  });
+  ASSERT_TRUE(install_app_zip(zip, root / "Apps" / "demo", root, "demo.zip", disk));
+  EXPECT_EQ(fs::status(outside / "tool.bin").permissions(), fs::perms(0644));
+  EXPECT_EQ(
+      fs::status(root / "Apps" / "moved" / "bin" / "demo").permissions() & fs::perms::owner_exec,
+      fs::perms::owner_exec);
+}
+
 }  // namespace
 }  // namespace lumo

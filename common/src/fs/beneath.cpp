@@ -105,6 +105,19 @@ Result<UniqueFd> open_beneath(const std::filesystem::path& root,
   return open_beneath(root_fd.get(), components, links, create, disk);
 }
 
+Result<ExistingPart> open_existing_beneath(int root_fd, const std::vector<std::string>& components,
+                                           LinkRule links) {
+  for (std::size_t n = components.size() + 1; n-- > 0;) {
+    const auto end = components.begin() + static_cast<std::ptrdiff_t>(n);
+    auto folder =
+        open_beneath(root_fd, std::vector<std::string>(components.begin(), end), links, false);
+    if (folder)
+      return ExistingPart{std::move(*folder), std::vector<std::string>(end, components.end())};
+    if (folder.error().code != ENOENT) return folder.error();
+  }
+  return errno_error(ENOENT);
+}
+
 Result<bool> contains(int root_fd, int folder_fd) {
   struct stat root {};
   if (::fstat(root_fd, &root) != 0) return os_error("stat storage root", errno);
@@ -147,12 +160,25 @@ bool contains(const std::filesystem::path& root, const std::filesystem::path& pa
 bool lexically_within(const std::filesystem::path& root, const std::filesystem::path& path) {
   const std::filesystem::path p = path.lexically_normal();
   const std::filesystem::path r = root.lexically_normal();
+  // The working folder holds every relative path that does not climb out of it.
+  if (r == ".") return p.is_relative() && (p.empty() || *p.begin() != "..");
   auto pi = p.begin();
   for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
     if (ri->empty() && std::next(ri) == r.end()) break;  // a trailing "/" names the same folder
     if (pi == p.end() || *pi != *ri) return false;
   }
   return true;
+}
+
+std::optional<std::vector<std::string>> names_below(const std::filesystem::path& root,
+                                                    const std::filesystem::path& path) {
+  if (!lexically_within(root, path)) return std::nullopt;
+  std::vector<std::string> names;
+  for (const std::filesystem::path& part :
+       path.lexically_normal().lexically_relative(root.lexically_normal())) {
+    if (!part.empty() && part != ".") names.push_back(part.native());
+  }
+  return names;
 }
 
 }  // namespace lumo

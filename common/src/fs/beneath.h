@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,16 @@ Result<UniqueFd> open_beneath(const std::filesystem::path& root,
                               const std::vector<std::string>& components, LinkRule links,
                               bool create, Disk& disk = real_disk());
 
+// The deepest folder that exists on the way from the open folder `root_fd` through `components`
+// (reached as open_beneath reaches it, without making anything) and the names still missing
+// below it, for a caller that makes them only once its checks passed.
+struct ExistingPart {
+  UniqueFd folder;
+  std::vector<std::string> missing;
+};
+Result<ExistingPart> open_existing_beneath(int root_fd, const std::vector<std::string>& components,
+                                           LinkRule links);
+
 // Whether the open folder `folder_fd` is the folder `root_fd` or lies below it, found by climbing
 // ".." from it and comparing device and inode with the root at each step; mount points are
 // climbed through like any other folder.
@@ -55,5 +66,11 @@ bool contains(const std::filesystem::path& root, const std::filesystem::path& pa
 // (an app folder, a reply's relative path), never for keeping a change inside the root: that is
 // open_beneath's and contains' work.
 bool lexically_within(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// The names of `path`'s components below `root` after "." and ".." are resolved by their text (as
+// lexically_within compares them), for open_beneath; nothing when `path` does not lie below
+// `root`, and no names for `root` itself.
+std::optional<std::vector<std::string>> names_below(const std::filesystem::path& root,
+                                                    const std::filesystem::path& path);
 
 }  // namespace lumo

@@ -17,7 +17,9 @@ struct DeleteOutcome {
   std::optional<std::string> first_error{};
 };
 
-// Removes each path in order; one that cannot be removed does not stop the others.
+// Removes each path in order; one that cannot be removed does not stop the others. Every item's
+// folder is reached (OpFolders, under the context's root) before the first removal; an item whose
+// folder lies through a link out of the root is not removed and counts as failed.
 DeleteOutcome delete_paths(const std::vector<std::filesystem::path>& paths, OpContext& context);
 
 }  // namespace lumo

@@ -6,14 +6,21 @@
 #include <optional>
 #include <string>
 
+#include "fs/disk.h"
 #include "result.h"
 #include "zip/zip_failure.h"
 
 namespace lumo {
 
 struct ExtractOptions {
-  // The destination is an app folder: everything in it is made executable afterwards.
+  // The destination is an app folder: everything in it is made executable afterwards (never
+  // through a link).
   bool make_executable = false;
+  // The storage root: a destination on it is reached beneath the root's handle, and a link on the
+  // way that leads out of the root is refused (see OpFolders). Empty: reached by its own path.
+  std::filesystem::path root{};
+  // Every write, flush, close, rename and folder creation of the unpacking goes through this disk.
+  Disk* disk = &real_disk();
 };
 
 struct ExtractOutcome {

@@ -1,34 +1,13 @@
 #include "file_copy.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <utility>
 
-#include "posix/errno_text.h"
-#include "remove_tree.h"
-#include "unique_fd.h"
+#include "fs/beneath.h"
+#include "fs/remove_tree.h"
 
 namespace lumo {
-namespace {
-
-// An item's folder, opened, and its name in it.
-struct Place {
-  UniqueFd folder;
-  std::string name;
-};
-
-Result<Place> place_of(const std::filesystem::path& path) {
-  const std::filesystem::path item = path.has_filename() ? path : path.parent_path();
-  const std::filesystem::path parent = item.has_parent_path() ? item.parent_path() : ".";
-  UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return os_error("open", parent, errno);
-  return Place{std::move(folder), item.filename().native()};
-}
-
-}  // namespace
 
 CopyRules copy_rules(const OpContext& context) {
   CopyRules rules;
@@ -62,28 +41,15 @@ void CreatedItems::add(std::filesystem::path path) {
 }
 
 void CreatedItems::roll_back() {
-  for (auto it = items_.rbegin(); it != items_.rend(); ++it) (void)remove_entry(*it);
+  for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+    std::optional<std::vector<std::string>> names = names_below(folder_, *it);
+    if (!names || names->empty()) continue;
+    const std::string name = std::move(names->back());
+    names->pop_back();
+    const auto parent = open_beneath(folder_fd_, *names, LinkRule::Never, false);
+    if (parent) (void)remove_tree_at(parent->get(), name, it->native(), OnRemoveError::GoOn);
+  }
   items_.clear();
-}
-
-Status copy_file_to(const std::filesystem::path& source, const std::filesystem::path& destination,
-                    OpContext& context, CreatedItems* created) {
-  auto from = place_of(source);
-  if (!from) return from.error();
-  auto to = place_of(destination);
-  if (!to) return to.error();
-  return copy_file_at(from->folder.get(), from->name, to->folder.get(), to->name, destination,
-                      copy_rules(context), copy_hooks(context, created));
-}
-
-Status copy_link_to(const std::filesystem::path& source, const std::filesystem::path& destination,
-                    OpContext& context, CreatedItems* created) {
-  auto from = place_of(source);
-  if (!from) return from.error();
-  auto to = place_of(destination);
-  if (!to) return to.error();
-  return copy_link_at(from->folder.get(), from->name, to->folder.get(), to->name, destination,
-                      copy_rules(context), copy_hooks(context, created));
 }
 
 std::filesystem::path copy_name_for(const std::filesystem::path& source) {

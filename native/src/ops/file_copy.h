@@ -1,5 +1,6 @@
-// Copying one file (or one link) by path so that the destination is either the complete copy or
-// untouched: the file-system layer writes it beside its name and renames it into place when whole.
+// The pieces every copy of the explorer shares: the layer's rules and progress hooks for a copy
+// run under an operation's context, and the record of what a copy made so a failed item can be
+// taken back.
 #pragma once
 
 #include <filesystem>
@@ -15,27 +16,23 @@ namespace lumo {
 // touching anything older. Only roots are kept: a folder the copy made stands for all below it.
 class CreatedItems {
  public:
+  // Items made below the open folder `folder_fd` (not taken over; it must stay open while this
+  // lives), whose path text is `folder`: the recorded paths are that text joined with names.
+  CreatedItems(int folder_fd, std::filesystem::path folder)
+      : folder_fd_(folder_fd), folder_(std::move(folder)) {}
+
   // Paths below the last recorded one (a folder the copy made) are already covered by it.
   void add(std::filesystem::path path);
   const std::vector<std::filesystem::path>& items() const { return items_; }
-  // Removes every recorded item, newest first (links as links); errors are passed over.
+  // Removes every recorded item, newest first (links as links), reached from the folder's handle
+  // without following any link on the way; errors are passed over.
   void roll_back();
 
  private:
+  int folder_fd_;
+  std::filesystem::path folder_;
   std::vector<std::filesystem::path> items_;
 };
-
-// Copies the file at `source` (a link is followed to its target, which must be a regular file) to
-// `destination`, giving it the source's permission bits. Every write, the size of the result, the
-// close and (when the context asks, and always before replacing a file) the flush to the card are
-// checked. On failure the destination is as it was before.
-Status copy_file_to(const std::filesystem::path& source, const std::filesystem::path& destination,
-                    OpContext& context, CreatedItems* created);
-
-// Makes `destination` a symbolic link with the same target text as the link at `source`; an
-// existing file or link of that name is replaced in one rename.
-Status copy_link_to(const std::filesystem::path& source, const std::filesystem::path& destination,
-                    OpContext& context, CreatedItems* created);
 
 // The layer's rules and progress hooks for a copy run under `context`.
 CopyRules copy_rules(const OpContext& context);

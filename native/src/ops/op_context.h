@@ -1,6 +1,6 @@
-// What every long file operation shares: the disk the changes go through (tests hand in a
-// FaultyDisk to see a move that crosses file systems or a card that fills up half way), the
-// progress callback and the bytes written so far.
+// What every long file operation shares: the storage root its folders are reached beneath, the
+// disk the changes go through (tests hand in a FaultyDisk to see a move that crosses file systems
+// or a card that fills up half way), the progress callback and the bytes written so far.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,9 @@ using ProgressFn = std::function<void(const OpProgress&)>;
 
 struct OpContext {
   Disk* disk = &real_disk();
+  // The storage root: folders on it are reached beneath its handle and a link there that leads out
+  // of it is refused (see OpFolders). Empty: every folder is reached by its own path.
+  std::filesystem::path root{};
   ProgressFn progress{};
   // Every copied file is flushed to the card (fsync) before it counts as done; a move sets it, so
   // a source is never removed while its copy could still be lost in the page cache.
@@ -33,8 +36,6 @@ struct OpContext {
 
   OpProgress done{};
 
-  // rename(2) through the disk, for moving an item to its new folder.
-  int move_rename(const char* from, const char* to) const;
   void report(const std::filesystem::path& current);
 };
 

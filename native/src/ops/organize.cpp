@@ -1,5 +1,6 @@
 #include "ops/organize.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "fs/copy_tree.h"
 #include "model/path_rules.h"
 #include "ops/file_copy.h"
+#include "ops/op_folders.h"
 #include "unicode_case.h"
 #include "utf8_text.h"
 
@@ -124,6 +126,7 @@ std::vector<Candidate> read_folder(const std::filesystem::path& folder, Organize
 
 OrganizePlan plan_organize(const std::filesystem::path& folder, const std::filesystem::path& root) {
   OrganizePlan plan;
+  plan.root = root;
   const std::vector<Candidate> candidates = read_folder(folder, plan);
   const bool pictures_stay = in_picture_folder(folder);
 
@@ -151,17 +154,29 @@ OrganizePlan plan_organize(const std::filesystem::path& folder, const std::files
 }
 
 OrganizeOutcome run_organize(const OrganizePlan& plan, OpContext& context) {
-  for (const std::filesystem::path& junk : plan.junk) ::unlink(junk.c_str());
+  // The organized folder and each target folder are reached once, the targets beneath the root's
+  // handle; every removal, rename and copy is made relative to those handles.
+  OpFolders folders(plan.root, *context.disk);
+  for (const std::filesystem::path& junk : plan.junk) {
+    if (const auto place = folders.place(junk))
+      (void)::unlinkat(place->folder, place->name.c_str(), 0);
+  }
 
   OrganizeOutcome outcome;
   for (const OrganizeMove& move : plan.moves) {
-    (void)make_folders(move.destination.parent_path(), *context.disk);
+    const auto from = folders.place(move.source);
+    const auto target = folders.folder(move.destination.parent_path(), true);
+    if (!from || !target) {
+      ++outcome.failed;
+      continue;
+    }
+    const std::string name = move.destination.filename().native();
     struct stat existing;
-    if (::lstat(move.destination.c_str(), &existing) == 0) {
+    if (::fstatat(*target, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
       ++outcome.kept_for_existing;
       continue;
     }
-    if (context.move_rename(move.source.c_str(), move.destination.c_str()) == 0) {
+    if (context.disk->rename(from->folder, from->name.c_str(), *target, name.c_str()) == 0) {
       ++outcome.moved;
       context.report(move.destination);
       continue;
@@ -170,13 +185,14 @@ OrganizeOutcome run_organize(const OrganizePlan& plan, OpContext& context) {
     // reached the card first, and only then the source goes.
     const bool sync = context.sync_each_file;
     context.sync_each_file = true;
-    const Status copied = copy_file_to(move.source, move.destination, context, nullptr);
+    const Status copied = copy_file_at(from->folder, from->name, *target, name, move.destination,
+                                       copy_rules(context), copy_hooks(context, nullptr));
     context.sync_each_file = sync;
     if (!copied) {
       ++outcome.failed;
       continue;
     }
-    ::unlink(move.source.c_str());
+    (void)::unlinkat(from->folder, from->name.c_str(), 0);
     ++outcome.moved;
     context.report(move.destination);
   }

@@ -23,7 +23,9 @@ struct OrganizeOutcome {
 
 // Deletes the junk (files only; errors are passed over), then makes each move. A move never
 // replaces what is already at its destination. A move the rename cannot make (another file
-// system) is a copy flushed to the card and checked, and the source goes only after it.
+// system) is a copy flushed to the card and checked, and the source goes only after it. The
+// target folders are reached beneath the plan's root (OpFolders), each once; a file whose target
+// lies through a link out of the root stays where it is and counts as failed.
 OrganizeOutcome run_organize(const OrganizePlan& plan, OpContext& context);
 
 }  // namespace lumo

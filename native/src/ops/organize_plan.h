@@ -13,6 +13,8 @@ struct OrganizeMove {
 };
 
 struct OrganizePlan {
+  // The root the target folders lie under: they are reached beneath its handle when the plan runs.
+  std::filesystem::path root;
   std::vector<OrganizeMove> moves;          // ROMs and images in folder order, then the saves
   std::vector<std::filesystem::path> junk;  // entries to delete, in folder order
   std::uint64_t gba_count = 0;

@@ -2,45 +2,45 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+#include <string>
 
-#include "copy_tree.h"
 #include "file_copy.h"
 #include "fs/beneath.h"
-#include "model/path_rules.h"
+#include "fs/copy_tree.h"
+#include "fs/remove_tree.h"
+#include "ops/op_folders.h"
 #include "posix/errno_text.h"
-#include "remove_tree.h"
 #include "unique_fd.h"
 
 namespace lumo {
 namespace {
 
-std::filesystem::path resolved(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::path result = std::filesystem::weakly_canonical(path, ec);
-  return ec ? path.lexically_normal() : result;
-}
-
-bool same_item(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return same_path(a, b) || resolved(a) == resolved(b);
+// Whether two open folders are the same folder.
+bool same_folder(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 // Copies one item the way its kind asks: a folder (links followed at the top) with everything in
 // it, a link kept as a link when the context says so, anything else as a file.
-Status copy_item(const std::filesystem::path& source, const std::filesystem::path& destination,
-                 OpContext& context, CreatedItems& created) {
+Status copy_item(const ItemPlace& from, int to_dir, const std::string& to_name,
+                 const std::filesystem::path& shown, OpContext& context, CreatedItems& created) {
+  const CopyRules rules = copy_rules(context);
+  const CopyHooks hooks = copy_hooks(context, &created);
   struct stat own {};
-  if (context.links_as_links && ::lstat(source.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
-    return copy_link_to(source, destination, context, &created);
+  if (context.links_as_links &&
+      ::fstatat(from.folder, from.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(own.st_mode)) {
+    return copy_link_at(from.folder, from.name, to_dir, to_name, shown, rules, hooks);
   }
   struct stat st {};
-  if (::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return copy_dir_recursive(source, destination, context, &created);
-  }
-  return copy_file_to(source, destination, context, &created);
+  if (::fstatat(from.folder, from.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
+    return copy_tree_at(from.folder, from.name, to_dir, to_name, shown, rules, hooks);
+  return copy_file_at(from.folder, from.name, to_dir, to_name, shown, rules, hooks);
 }
 
 void note_failure(PasteOutcome& outcome, const Status& status) {
@@ -53,36 +53,63 @@ void note_failure(PasteOutcome& outcome, const Status& status) {
 PasteOutcome paste_paths(const std::vector<std::filesystem::path>& paths, ClipboardMode mode,
                          const std::filesystem::path& folder, OpContext& context) {
   PasteOutcome outcome;
+  // The destination and every source's folder are reached once, before anything changes; all
+  // that follows is relative to these handles.
+  OpFolders folders(context.root, *context.disk);
+  const Result<int> into = folders.folder(folder);
+  std::vector<Result<ItemPlace>> places;
+  places.reserve(paths.size());
+  for (const auto& source : paths) places.push_back(folders.place(source));
+
   // A copy follows a link to the folder it names, so that folder must not hold the destination;
   // a cut moves the link itself, wherever it points.
-  const auto is_folder = [mode](const std::filesystem::path& source) {
-    struct stat st {};
-    const int got =
-        mode == ClipboardMode::Copy ? ::stat(source.c_str(), &st) : ::lstat(source.c_str(), &st);
-    return got == 0 && S_ISDIR(st.st_mode);
-  };
-  for (const auto& source : paths) {
-    if (source.has_filename() && is_folder(source) && contains(source, folder)) {
-      outcome.refused = source;
+  const int follow = mode == ClipboardMode::Copy ? 0 : O_NOFOLLOW;
+  for (std::size_t i = 0; into && i < paths.size(); ++i) {
+    if (!places[i] || !paths[i].has_filename()) continue;
+    const UniqueFd item(::openat(places[i]->folder, places[i]->name.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow));
+    if (!item.valid()) continue;
+    const Result<bool> inside = contains(item.get(), *into);
+    if (inside && *inside) {
+      outcome.refused = paths[i];
       return outcome;
     }
   }
 
-  for (const auto& source : paths) {
-    struct stat st {};
-    if (::stat(source.c_str(), &st) != 0 || !source.has_filename()) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::filesystem::path& source = paths[i];
+    if (!source.has_filename()) {
       ++outcome.skipped;
       continue;
     }
-    std::filesystem::path destination = folder / source.filename();
-    const bool in_place = same_item(destination, source);
-    CreatedItems created;
+    if (!places[i]) {
+      // Gone before the paste: skipped; a folder that may not be reached (a link out of the root
+      // on the way) is a failure.
+      if (places[i].error().code == kOutsideRootCode)
+        note_failure(outcome, places[i].error());
+      else
+        ++outcome.skipped;
+      continue;
+    }
+    const ItemPlace& from = *places[i];
+    struct stat st {};
+    if (::fstatat(from.folder, from.name.c_str(), &st, 0) != 0) {
+      ++outcome.skipped;
+      continue;
+    }
+    if (!into) {
+      note_failure(outcome, into.error());
+      continue;
+    }
+    std::string name = from.name;
+    const bool in_place = same_folder(from.folder, *into);
+    CreatedItems created(*into, folder);
 
     if (mode == ClipboardMode::Copy) {
-      if (in_place) destination = folder / copy_name_for(source);
+      if (in_place) name = copy_name_for(name).native();
       context.links_as_links = false;
       context.sync_each_file = false;
-      if (Status status = copy_item(source, destination, context, created); !status) {
+      if (Status status = copy_item(from, *into, name, folder / name, context, created); !status) {
         created.roll_back();
         note_failure(outcome, status);
       } else {
@@ -91,26 +118,23 @@ PasteOutcome paste_paths(const std::vector<std::filesystem::path>& paths, Clipbo
       continue;
     }
 
-    if (in_place || context.move_rename(source.c_str(), destination.c_str()) == 0) {
+    if (in_place ||
+        context.disk->rename(from.folder, from.name.c_str(), *into, name.c_str()) == 0) {
       ++outcome.pasted;
       continue;
     }
     // The rename could not move it: copy with every file on the card before the source goes.
     context.links_as_links = true;
     context.sync_each_file = true;
-    Status status = copy_item(source, destination, context, created);
-    if (status) {
-      const UniqueFd folder_fd(
-          ::open(destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (folder_fd.valid() && context.disk->fsync(folder_fd.get()) != 0 && errno != EINVAL)
-        status = os_error("flush", folder, errno);
-    }
+    Status status = copy_item(from, *into, name, folder / name, context, created);
+    if (status && context.disk->fsync(*into) != 0 && errno != EINVAL)
+      status = os_error("flush", folder, errno);
     if (!status) {
       created.roll_back();
       note_failure(outcome, status);
       continue;
     }
-    (void)remove_entry(source);
+    (void)remove_tree_at(from.folder, from.name, source.native(), OnRemoveError::GoOn);
     ++outcome.pasted;
   }
   context.links_as_links = false;

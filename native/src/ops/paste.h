@@ -26,7 +26,10 @@ struct PasteOutcome {
 // An item pasted into the folder it came from is, in copy mode, written as "<stem>_copy<.ext>"
 // beside it, and in cut mode left where it is and counted. A move whose rename fails is copied
 // with every file flushed to the card and its size checked, links kept as links, and only then is
-// the source removed. A failed item's copy is taken back, leaving whatever was there before.
+// the source removed. A failed item's copy is taken back, leaving whatever was there before. The
+// folder and every source's folder are reached (OpFolders, under the context's root) before
+// anything changes, and all that follows is relative to them; a source or a folder that lies
+// through a link out of the root fails its items with a text that says so.
 PasteOutcome paste_paths(const std::vector<std::filesystem::path>& paths, ClipboardMode mode,
                          const std::filesystem::path& folder, OpContext& context);
 

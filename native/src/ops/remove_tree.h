@@ -16,7 +16,10 @@ struct RemoveOutcome {
 };
 
 // Removes one item: a folder with everything below it, anything else (a link included) itself.
-// Walks with a stack on the heap, never by recursion, with a bounded number of open folders.
-RemoveOutcome remove_entry(const std::filesystem::path& path);
+// The folder holding it is reached as OpFolders reaches it under `root` (the storage root; empty
+// for none). Walks with a stack on the heap, never by recursion, with a bounded number of open
+// folders.
+RemoveOutcome remove_entry(const std::filesystem::path& path,
+                           const std::filesystem::path& root = {});
 
 }  // namespace lumo

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "fs/copy_tree.h"
+#include "fs/beneath.h"
 #include "fs/replace_beside.h"
 #include "posix/dir_handle.h"
 #include "posix/errno_text.h"
@@ -68,8 +68,13 @@ void collect_save_files(const std::filesystem::path& folder,
 }
 
 Result<BackupDone> backup_saves(const BackupOptions& options) {
-  const std::filesystem::path backups = options.root / "Backups";
-  (void)make_folders(backups, *options.disk);
+  // The backup folder is reached (and made) beneath the root's handle, never through a link that
+  // leads out of the root, and the archive is written relative to it.
+  const UniqueFd root(::open(options.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Result<UniqueFd> backups =
+      root.valid()
+          ? open_beneath(root.get(), {"Backups"}, LinkRule::InsideRoot, true, *options.disk)
+          : Result<UniqueFd>(errno_error(errno));
 
   std::vector<std::filesystem::path> saves;
   for (const char* searched : {"Roms", "RetroArch/.retroarch/saves"}) {
@@ -78,40 +83,29 @@ Result<BackupDone> backup_saves(const BackupOptions& options) {
     if (std::filesystem::exists(folder, ec)) collect_save_files(folder, saves);
   }
   if (saves.empty()) return make_error("No game save files (.sav, .srm) found on SD card");
+  if (!backups) return make_error("Tar backup failed: " + backups.error().message);
 
   BackupDone done;
   done.saves = saves.size();
   done.archive_name = "saves_backup_" + std::to_string(options.unix_seconds) + ".tar.gz";
-  const UniqueFd folder(::open(backups.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return make_error("Tar backup failed: " + errno_description(errno));
-  // tar writes the archive under a temporary name; the sweep at start finds it if a kill cut the
-  // backup short.
-  const std::string partial_name = temporary_name("backup");
-  const std::filesystem::path partial = backups / partial_name;
-  const auto fail = [&](std::string text) -> Result<BackupDone> {
-    (void)::unlinkat(folder.get(), partial_name.c_str(), 0);
-    return make_error(std::move(text));
-  };
+  // tar writes the archive to its standard output, a temporary file beside the archive's name that
+  // takes the name only once tar succeeded and the file is on the card; the sweep at start finds
+  // it if a kill cut the backup short.
+  auto archive =
+      Replacement::begin(backups->get(), done.archive_name, "backup", 0666, *options.disk);
+  if (!archive) return make_error("Tar backup failed: " + archive.error().message);
 
-  std::vector<std::string> argv{options.tar_program, "-czf", partial.native()};
+  std::vector<std::string> argv{options.tar_program, "-czf", "-"};
   argv.reserve(argv.size() + saves.size());
   for (const auto& save : saves) argv.push_back(save.native());
   ProcessOptions process;
-  process.capture_stdout = true;
+  process.stdout_fd = archive->fd();
   process.capture_stderr = true;
   Result<ProcessResult> ran = run_process(argv, process);
-  if (!ran) return fail("Could not execute tar: " + ran.error().message);
-  if (!ran->success()) return fail("Tar backup failed: " + lossy_utf8(ran->err));
-
-  // On the card before it takes its name, then the name made durable.
-  UniqueFd archive(::openat(folder.get(), partial_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!archive.valid()) return fail("Tar backup failed: " + errno_description(errno));
-  if (options.disk->fsync(archive.get()) != 0 || options.disk->close(archive) != 0)
-    return fail("Tar backup failed: " + errno_description(errno));
-  if (options.disk->rename(folder.get(), partial_name.c_str(), folder.get(),
-                           done.archive_name.c_str()) != 0)
-    return fail("Tar backup failed: " + errno_description(errno));
-  (void)options.disk->fsync(folder.get());
+  if (!ran) return make_error("Could not execute tar: " + ran.error().message);
+  if (!ran->success()) return make_error("Tar backup failed: " + lossy_utf8(ran->err));
+  if (Status put = archive->commit(Flush::Always); !put)
+    return make_error("Tar backup failed: " + put.error().message);
   return done;
 }
 

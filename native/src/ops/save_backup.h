@@ -37,8 +37,10 @@ struct BackupOptions {
 // Collects the saves below Roms and RetroArch/.retroarch/saves and packs them into
 // Backups/saves_backup_<seconds>.tar.gz. The archive is written under a temporary name, flushed
 // to the card and takes its real name only when tar succeeded, so an earlier backup of that name
-// is never left half overwritten and a new one is never left empty by a power cut. The error texts
-// are those the status line shows after its prefix.
+// is never left half overwritten and a new one is never left empty by a power cut. Backups is
+// reached (and made) beneath the root's handle and never through a link out of the root; tar
+// writes the archive to its standard output, the temporary file opened there. The error texts are
+// those the status line shows after its prefix.
 Result<BackupDone> backup_saves(const BackupOptions& options);
 
 }  // namespace lumo

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ops/op_folders.h"
 #include "posix/errno_text.h"
 #include "stop_programs.h"
 #include "subprocess.h"
@@ -186,7 +187,16 @@ Status install_update_package(const SelfUpdateRequest& request, const UpdateProg
   options.progress = [&](std::size_t index, std::size_t count) {
     if (index % 5 == 0) progress("Đang ghi dữ liệu mới...", unpack_percent(index, count));
   };
-  if (ZipStatus unpacked = archive->extract_to(request.install_folder, options); !unpacked) {
+  options.disk = request.disk;
+  // The installation is reached once, beneath the storage root; the reader makes what is missing
+  // of it below that handle.
+  OpFolders folders(request.root);
+  Result<ExistingPart> start = folders.existing_part(request.install_folder);
+  if (!start)
+    return make_error("Lỗi giải nén " + request.install_folder.string() + ": " +
+                      start.error().message);
+  if (ZipStatus unpacked = archive->extract_into(start->folder.get(), start->missing, options);
+      !unpacked) {
     const ZipFailure& failure = unpacked.failure();
     const std::optional<std::string> target = update_entry_target(failure.entry);
     const fs::path failed = target ? request.install_folder / *target : request.install_folder;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "device_paths.h"
+#include "fs/disk.h"
 #include "result.h"
 
 namespace lumo {
@@ -20,6 +21,11 @@ struct SelfUpdateRequest {
   std::string download_url;
   std::filesystem::path package_path;    // the download, deleted before and after a run
   std::filesystem::path install_folder;  // where the package is unpacked
+  // The storage root: an install folder on it is reached beneath the root's handle, never through
+  // a link out of it (see OpFolders). Empty: reached by its own path.
+  std::filesystem::path root{};
+  // Every write, flush, close, rename and folder creation of the unpacking goes through this disk.
+  Disk* disk = &real_disk();
 };
 
 // Progress steps: a message (Vietnamese only) and a percentage.

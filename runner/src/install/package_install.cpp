@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fs/beneath.h"
+#include "fs/make_executable.h"
 #include "posix/errno_text.h"
 #include "stop_programs.h"
 #include "store/app_versions.h"
@@ -33,18 +34,6 @@ std::string lower(std::string_view text) {
   return to_lower_full(text);
 }
 
-// The named components of `path` below `root`, or nothing when it does not lie below it.
-std::optional<std::vector<std::string>> components_below(const fs::path& path,
-                                                         const fs::path& root) {
-  if (!lexically_within(root, path)) return std::nullopt;
-  std::vector<std::string> parts;
-  for (const fs::path& part : path.lexically_normal().lexically_relative(root.lexically_normal())) {
-    const std::string text = part.string();
-    if (!text.empty() && text != ".") parts.push_back(text);
-  }
-  return parts;
-}
-
 void relaunch_after_self_update(const fs::path& destination) {
   const fs::path launch = destination / "launch.sh";
   struct stat st {};
@@ -67,41 +56,20 @@ void remove_stale_program_files(int destination_fd, const std::vector<ZipEntry>&
   }
 }
 
-void make_executable(const fs::path& destination) {
-  ProcessOptions options;
-  options.discard_stdout = true;
-  options.discard_stderr = true;
-  (void)run_process({"chmod", "-R", "+x", destination.string()}, options);
-}
-
 Error unpack_error(const ZipFailure& failure) {
   return make_error(std::string(kUnzipFailedText) + ": " + zip_failure_vietnamese(failure),
                     failure.code);
 }
 
-// The deepest existing folder on the way from the root to `below` (links followed while the folder
-// reached stays inside the root) and the names still missing below it.
-Result<std::pair<UniqueFd, std::vector<std::string>>> open_existing_part(
-    const fs::path& storage_root, const std::vector<std::string>& below) {
-  for (std::size_t n = below.size() + 1; n-- > 0;) {
-    const std::vector<std::string> part(below.begin(), below.begin() + static_cast<long>(n));
-    auto folder = open_beneath(storage_root, part, LinkRule::InsideRoot, false);
-    if (folder)
-      return std::make_pair(
-          std::move(*folder),
-          std::vector<std::string>(below.begin() + static_cast<long>(n), below.end()));
-    if (folder.error().code != ENOENT) return folder.error();
-  }
-  return make_error("open folder", ENOENT);
-}
-
 Result<fs::path> unpack_package(const ZipArchive& archive, const fs::path& zip,
                                 const fs::path& destination, const fs::path& storage_root,
                                 Disk& disk) {
-  const auto below = components_below(destination, storage_root);
+  const auto below = names_below(storage_root, destination);
   if (!below)
     return unpack_error(zip_failure(ZipFault::unsafe_entry, "", "destination outside the card"));
-  auto start = open_existing_part(storage_root, *below);
+  const UniqueFd root(::open(storage_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto start = root.valid() ? open_existing_beneath(root.get(), *below, LinkRule::InsideRoot)
+                            : Result<ExistingPart>(errno_error(errno));
   if (!start)
     return unpack_error(
         zip_failure(ZipFault::write_failed, "", start.error().message, start.error().code));
@@ -117,17 +85,18 @@ Result<fs::path> unpack_package(const ZipArchive& archive, const fs::path& zip,
   ZipExtractOptions options;
   options.sync_files = app_package;
   options.disk = &disk;
-  const auto& [folder, missing] = *start;
-  if (ZipStatus unpacked = archive.extract_into(folder.get(), missing, options); !unpacked)
+  if (ZipStatus unpacked = archive.extract_into(start->folder.get(), start->missing, options);
+      !unpacked)
     return unpack_error(unpacked.failure());
 
   if (app_package) {
-    make_executable(destination);
-    if (self_update) {
-      if (auto placed = open_beneath(storage_root, *below, LinkRule::InsideRoot, false))
-        remove_stale_program_files(placed->get(), archive.entries());
-      relaunch_after_self_update(destination);
+    // The folder just unpacked into, from the same handle and through no link: a destination
+    // swapped for a link meanwhile is not followed.
+    if (auto placed = open_beneath(start->folder.get(), start->missing, LinkRule::Never, false)) {
+      (void)make_tree_executable_at(placed->get());
+      if (self_update) remove_stale_program_files(placed->get(), archive.entries());
     }
+    if (self_update) relaunch_after_self_update(destination);
   }
   return destination;
 }

@@ -11,9 +11,9 @@
 #include <system_error>
 #include <vector>
 
+#include "fs/make_executable.h"
 #include "fs/remove_tree.h"
 #include "posix/dir_handle.h"
-#include "startup/make_executable.h"
 #include "utf8_text.h"
 
 namespace lumo {

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "current_folder.h"
+#include "fs/beneath.h"
 #include "model/path_rules.h"
 #include "ops/extract_zip.h"
 #include "screens/extract_zip/extract_zip_screen.h"
@@ -15,23 +16,12 @@ constexpr Bilingual kExtracted{"Successfully extracted to: {}!", "Đã giải n�
 constexpr Bilingual kFailed{"Error: Failed to extract ZIP archive!",
                             "Lỗi: Không thể giải nén file ZIP!"};
 
-// True when `path` is `folder` or lies below it, compared component by component.
-bool lies_in(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  const std::filesystem::path p = path.lexically_normal();
-  const std::filesystem::path f = folder.lexically_normal();
-  auto pi = p.begin();
-  for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
-    if (fi->empty()) continue;  // the empty last element of a path ending in "/"
-    if (pi == p.end() || *pi != *fi) return false;
-  }
-  return true;
-}
-
 void extract(ExplorerState& app, const screen::ExtractZip& dialog) {
   const std::filesystem::path destination =
       extract_destination(dialog, app.current_dir, app.device.sd_card);
   ExtractOptions options;
-  options.make_executable = lies_in(destination, app.device.sd_card / "Apps");
+  options.make_executable = lexically_within(app.device.sd_card / "Apps", destination);
+  options.root = app.device.sd_card;
   const ExtractOutcome outcome = extract_zip_archive(dialog.zip_path, destination, options);
   if (!outcome.status) {
     std::string text(kFailed.pick(app.is_english));

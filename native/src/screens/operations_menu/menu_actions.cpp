@@ -182,6 +182,7 @@ AppState paste_clipboard(ExplorerState& app) {
   }
   const bool cut = app.clipboard.mode == ClipboardMode::Cut;
   OpContext context;
+  context.root = app.device.sd_card;
   const PasteOutcome outcome =
       paste_paths(app.clipboard.paths, app.clipboard.mode, app.current_dir, context);
   if (outcome.refused) {
@@ -228,6 +229,7 @@ AppState delete_entries(ExplorerState& app) {
     name = entry->name;
   }
   OpContext context;
+  context.root = app.device.sd_card;
   const DeleteOutcome outcome = delete_paths(paths, context);
   if (from_marks) {
     app.status = outcome.failed == 0

@@ -15,6 +15,7 @@ AppState install_update(ExplorerState& app, const UpdateInfo& info) {
   request.download_url = info.download_url;
   request.package_path = update_package_path(app.device);
   request.install_folder = choose_install_folder(app.device);
+  request.root = app.device.sd_card;
   const Status installed =
       install_update_package(request, [&](std::string_view message, unsigned percent) {
         draw_update_progress(painter, message, percent);

@@ -1,9 +1,10 @@
-#include "startup/make_executable.h"
+#include "fs/make_executable.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
 
 #include "posix/dir_handle.h"
 #include "posix/errno_text.h"
@@ -18,11 +19,9 @@ mode_t executable_bits() {
   return 0111 & ~mask;
 }
 
-}  // namespace
-
-Status make_tree_executable(const std::filesystem::path& folder) {
+// `shown` names the folder in error texts.
+Status make_executable_from(Result<DirHandle> top, const std::string& shown) {
   const mode_t bits = executable_bits();
-  auto top = DirHandle::open_at(AT_FDCWD, folder.native(), false);
   if (!top) return top.error();
   Status first = Status::success();
   const auto note = [&first](Status status) {
@@ -32,7 +31,7 @@ Status make_tree_executable(const std::filesystem::path& folder) {
   const auto change_folder = [&](int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || ::fchmod(fd, (info.st_mode & 07777) | bits) != 0)
-      note(os_error("chmod " + folder.string(), errno));
+      note(os_error("chmod " + shown, errno));
   };
   change_folder(top->fd());
   auto started = FolderStack::start(std::move(*top), FolderStack::Links::Never);
@@ -65,6 +64,19 @@ Status make_tree_executable(const std::filesystem::path& folder) {
       note(os_error("chmod " + entry->name, errno));
   }
   return first;
+}
+
+}  // namespace
+
+Status make_tree_executable(const std::filesystem::path& folder) {
+  return make_executable_from(DirHandle::open_at(AT_FDCWD, folder.native(), false),
+                              folder.string());
+}
+
+Status make_tree_executable_at(int folder_fd) {
+  const int own = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return errno_error(errno);
+  return make_executable_from(DirHandle::adopt(own), "folder");
 }
 
 }  // namespace lumo

@@ -12,5 +12,7 @@ namespace lumo {
 // holds are not added. Walks on a heap stack. Goes on past items it cannot change and reports the
 // first failure.
 Status make_tree_executable(const std::filesystem::path& folder);
+// The same for the open folder `folder_fd` (not taken over) and everything below it.
+Status make_tree_executable_at(int folder_fd);
 
 }  // namespace lumo
