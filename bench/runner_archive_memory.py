@@ -87,6 +87,8 @@ def make_data(root, mixed_mib):
 
 
 def warm(path):
+    """Reads the files into the page cache. Run before every archive: pages left alone for a while
+    may be reclaimed, and the first archive after that would read them from the disk."""
     subprocess.run(["find", path, "-type", "f", "-size", "-64M", "-exec", "cat", "{}", "+"],
                    stdout=subprocess.DEVNULL)
 
@@ -126,19 +128,26 @@ def summary(values, fmt):
 
 def runner_archive(binary, root, folder, cpus):
     """(seconds, CPU seconds, archive bytes, peak RSS KiB above the start) of one archive, the
-    runner pinned to `cpus` (taskset's list form; None: not pinned)."""
+    runner pinned to `cpus` (taskset's list form; None: not pinned). The client reads on the other
+    CPUs, so that it takes none of the runner's; zip writes its archive itself."""
     server = start_runner("runner", binary, root)
+    mine = os.sched_getaffinity(0)
     try:
         if cpus:
             subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(server.pid)],
                            stdout=subprocess.DEVNULL, check=True)
+            others = mine - cpu_set(cpus)
+            if others:
+                os.sched_setaffinity(0, others)
         settle(server)
+        warm(os.path.join(root, folder))
         cpu0 = sum(proc_cpu(server.pid))
         seconds, status, size = http_get(server.port, "/api/v1/download?path=" + folder, 600)
         cpu = sum(proc_cpu(server.pid)) - cpu0
         assert status == 200, status
         return seconds, cpu, size, peak_kib(server.pid)
     finally:
+        os.sched_setaffinity(0, mine)
         server.stop()
 
 
@@ -149,6 +158,7 @@ def zip_archive(root, work, folder, cpus):
     argv = ["zip", "-r", "-6", "-q", out, "."]
     if cpus:
         argv = ["taskset", "-c", cpus] + argv
+    warm(os.path.join(root, folder))
     start = time.perf_counter()
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     subprocess.run(argv, cwd=os.path.join(root, folder), check=True)
@@ -184,13 +194,17 @@ def archive_case(builds, root, work, folder, cpus, repeats):
     print("  (%s)" % load())
 
 
-def cpu_count(cpus):
-    """How many CPUs a taskset list such as "4-7" or "2,5" names."""
-    n = 0
+def cpu_set(cpus):
+    """The CPUs a taskset list such as "4-7" or "2,5" names."""
+    out = set()
     for part in cpus.split(","):
         first, _, last = part.partition("-")
-        n += int(last or first) - int(first) + 1
-    return n
+        out.update(range(int(first), int(last or first) + 1))
+    return out
+
+
+def cpu_count(cpus):
+    return len(cpu_set(cpus))
 
 
 def listing_memory_case(binary, name, root):
