@@ -5,6 +5,7 @@
   1. folder archives of 20,000 files of 1-8 KiB and of a mixed tree (--mixed-mib, default 256)
      against `zip -r -6`, both pinned (taskset) to --cores (default 4 CPUs), then to --one-core:
      wall time, the runner's CPU time, the archive's size and the runner's peak RSS during it;
+     each starts with the folder in the page cache, or with --cold out of it;
   2. idle RSS after one 300,000-entry listing, after four concurrent 100,000-entry listings and
      after 8 parallel folder downloads, and the peak RSS of the 300,000-entry listing above idle
      against the reply's size;
@@ -93,6 +94,22 @@ def warm(path):
                    stdout=subprocess.DEVNULL)
 
 
+def drop_cached(path):
+    """Drops the files' pages from the page cache (theirs alone), so that the archive reads them
+    from the disk as a device reads a card it has not read since it started."""
+    for base, _, files in os.walk(path):
+        for name in files:
+            fd = os.open(os.path.join(base, name), os.O_RDONLY)
+            try:
+                os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+            finally:
+                os.close(fd)
+
+
+# What each archive case starts from: the folder's files in the page cache (warm) or not (--cold).
+before_archive = warm
+
+
 def settle(server):
     """Waits until the runner's start is over: it walks the whole card once for leftover
     temporary files on a thread of its own, and on a card with the 300,000-entry folder that walk
@@ -140,7 +157,7 @@ def runner_archive(binary, root, folder, cpus):
             if others:
                 os.sched_setaffinity(0, others)
         settle(server)
-        warm(os.path.join(root, folder))
+        before_archive(os.path.join(root, folder))
         cpu0 = sum(proc_cpu(server.pid))
         seconds, status, size = http_get(server.port, "/api/v1/download?path=" + folder, 600)
         cpu = sum(proc_cpu(server.pid)) - cpu0
@@ -158,7 +175,7 @@ def zip_archive(root, work, folder, cpus):
     argv = ["zip", "-r", "-6", "-q", out, "."]
     if cpus:
         argv = ["taskset", "-c", cpus] + argv
-    warm(os.path.join(root, folder))
+    before_archive(os.path.join(root, folder))
     start = time.perf_counter()
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     subprocess.run(argv, cwd=os.path.join(root, folder), check=True)
@@ -169,7 +186,8 @@ def zip_archive(root, work, folder, cpus):
 
 def archive_case(builds, root, work, folder, cpus, repeats):
     where = "CPUs %s (%d)" % (cpus, cpu_count(cpus)) if cpus else "all cores"
-    print("\n== archive of %s, %s  (%s)" % (folder, where, load()))
+    cache = "cold" if before_archive is drop_cached else "warm"
+    print("\n== archive of %s, %s, %s cache  (%s)" % (folder, where, cache, load()))
     runs = {name: [] for name, _ in builds}
     runs["zip -r -6"] = []
     for i in range(repeats):
@@ -346,7 +364,12 @@ def main():
     ap.add_argument("--work")
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--only", choices=["archives", "memory", "downloads", "cpu"])
+    ap.add_argument("--cold", action="store_true",
+                    help="archive cases start with the folder's files out of the page cache")
     args = ap.parse_args()
+    if args.cold:
+        global before_archive
+        before_archive = drop_cached
     repeats = max(3, args.repeats)
     work = args.work or tempfile.mkdtemp(prefix="lumo-bench-")
     root = os.path.join(work, "root")
