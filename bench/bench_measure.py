@@ -45,13 +45,21 @@ def summary(values, fmt="%.3f"):
 
 
 def http_get(port, path, timeout=30.0):
-    """One GET over a fresh connection; (seconds, status, body length)."""
+    """One GET over a fresh connection; (seconds, status, body length). The body is read into one
+    reused buffer and dropped: gathering a reply of hundreds of MiB and joining it took the client
+    over a second after the server's last byte, which counted as the server's time."""
     start = time.perf_counter()
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
     try:
         conn.request("GET", path)
         resp = conn.getresponse()
-        n = len(resp.read())
+        buf = bytearray(MiB)
+        n = 0
+        while True:
+            got = resp.readinto(buf)
+            if not got:
+                break
+            n += got
         return time.perf_counter() - start, resp.status, n
     finally:
         conn.close()

@@ -5,6 +5,7 @@
   1. folder archives of 20,000 files of 1-8 KiB and of a mixed tree (--mixed-mib, default 256)
      against `zip -r -6`, both pinned (taskset) to --cores (default 4 CPUs), then to --one-core:
      wall time, the runner's CPU time, the archive's size and the runner's peak RSS during it;
+     each starts with the folder in the page cache, or with --cold out of it;
   2. idle RSS after one 300,000-entry listing, after four concurrent 100,000-entry listings and
      after 8 parallel folder downloads, and the peak RSS of the 300,000-entry listing above idle
      against the reply's size;
@@ -87,8 +88,26 @@ def make_data(root, mixed_mib):
 
 
 def warm(path):
+    """Reads the files into the page cache. Run before every archive: pages left alone for a while
+    may be reclaimed, and the first archive after that would read them from the disk."""
     subprocess.run(["find", path, "-type", "f", "-size", "-64M", "-exec", "cat", "{}", "+"],
                    stdout=subprocess.DEVNULL)
+
+
+def drop_cached(path):
+    """Drops the files' pages from the page cache (theirs alone), so that the archive reads them
+    from the disk as a device reads a card it has not read since it started."""
+    for base, _, files in os.walk(path):
+        for name in files:
+            fd = os.open(os.path.join(base, name), os.O_RDONLY)
+            try:
+                os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+            finally:
+                os.close(fd)
+
+
+# What each archive case starts from: the folder's files in the page cache (warm) or not (--cold).
+before_archive = warm
 
 
 def settle(server):
@@ -126,19 +145,26 @@ def summary(values, fmt):
 
 def runner_archive(binary, root, folder, cpus):
     """(seconds, CPU seconds, archive bytes, peak RSS KiB above the start) of one archive, the
-    runner pinned to `cpus` (taskset's list form; None: not pinned)."""
+    runner pinned to `cpus` (taskset's list form; None: not pinned). The client reads on the other
+    CPUs, so that it takes none of the runner's; zip writes its archive itself."""
     server = start_runner("runner", binary, root)
+    mine = os.sched_getaffinity(0)
     try:
         if cpus:
             subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(server.pid)],
                            stdout=subprocess.DEVNULL, check=True)
+            others = mine - cpu_set(cpus)
+            if others:
+                os.sched_setaffinity(0, others)
         settle(server)
+        before_archive(os.path.join(root, folder))
         cpu0 = sum(proc_cpu(server.pid))
         seconds, status, size = http_get(server.port, "/api/v1/download?path=" + folder, 600)
         cpu = sum(proc_cpu(server.pid)) - cpu0
         assert status == 200, status
         return seconds, cpu, size, peak_kib(server.pid)
     finally:
+        os.sched_setaffinity(0, mine)
         server.stop()
 
 
@@ -149,6 +175,7 @@ def zip_archive(root, work, folder, cpus):
     argv = ["zip", "-r", "-6", "-q", out, "."]
     if cpus:
         argv = ["taskset", "-c", cpus] + argv
+    before_archive(os.path.join(root, folder))
     start = time.perf_counter()
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     subprocess.run(argv, cwd=os.path.join(root, folder), check=True)
@@ -159,7 +186,8 @@ def zip_archive(root, work, folder, cpus):
 
 def archive_case(builds, root, work, folder, cpus, repeats):
     where = "CPUs %s (%d)" % (cpus, cpu_count(cpus)) if cpus else "all cores"
-    print("\n== archive of %s, %s  (%s)" % (folder, where, load()))
+    cache = "cold" if before_archive is drop_cached else "warm"
+    print("\n== archive of %s, %s, %s cache  (%s)" % (folder, where, cache, load()))
     runs = {name: [] for name, _ in builds}
     runs["zip -r -6"] = []
     for i in range(repeats):
@@ -184,13 +212,17 @@ def archive_case(builds, root, work, folder, cpus, repeats):
     print("  (%s)" % load())
 
 
-def cpu_count(cpus):
-    """How many CPUs a taskset list such as "4-7" or "2,5" names."""
-    n = 0
+def cpu_set(cpus):
+    """The CPUs a taskset list such as "4-7" or "2,5" names."""
+    out = set()
     for part in cpus.split(","):
         first, _, last = part.partition("-")
-        n += int(last or first) - int(first) + 1
-    return n
+        out.update(range(int(first), int(last or first) + 1))
+    return out
+
+
+def cpu_count(cpus):
+    return len(cpu_set(cpus))
 
 
 def listing_memory_case(binary, name, root):
@@ -332,7 +364,12 @@ def main():
     ap.add_argument("--work")
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--only", choices=["archives", "memory", "downloads", "cpu"])
+    ap.add_argument("--cold", action="store_true",
+                    help="archive cases start with the folder's files out of the page cache")
     args = ap.parse_args()
+    if args.cold:
+        global before_archive
+        before_archive = drop_cached
     repeats = max(3, args.repeats)
     work = args.work or tempfile.mkdtemp(prefix="lumo-bench-")
     root = os.path.join(work, "root")

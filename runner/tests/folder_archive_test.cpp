@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -479,6 +480,27 @@ TEST_F(FolderArchiveTest, FailuresMidArchiveEndItWithoutEndRecords) {
   ASSERT_FALSE(s);
   EXPECT_NE(s.error().message.find("f100"), std::string::npos) << s.error().message;
   EXPECT_EQ(sink.bytes.find(std::string("PK\x05\x06", 4)), std::string::npos);
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(FolderArchiveTest, OnlyAFewFilesAreOpenAheadOfTheOneBeingAdded) {
+  // Far more files than descriptors left: a walk that opened every file ahead would run out.
+  for (int i = 0; i < 300; ++i) test::write_file(src / ("s" + std::to_string(i)), words(3000, i));
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = open_descriptors() + 40;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  StringSink sink;
+  const Status s = write_folder_zip(src, sink);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(read_with_libarchive(sink.bytes).size(), 300u);
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ constexpr std::size_t kStreamBlock = 1024 * 1024;
 constexpr std::size_t kSmallestStreamBlock = 256 * 1024;
 constexpr std::size_t kBlocksInFlight = 6;
 constexpr std::size_t kMaxNameBytes = 0xffff;
+// Files opened ahead of the one being added, their first blocks read ahead by the kernel.
+constexpr std::size_t kFilesReadAhead = 8;
 
 // Entry names are UTF-8 with "/" as the only separator.
 std::string entry_text(std::string_view name) {
@@ -418,12 +420,41 @@ Status ZipWriter::finish() {
 }
 
 Status add_dir_to_zip(ZipWriter& writer, const fs::path& dir, const fs::path& base) {
-  return walk_folder(dir, base, [&writer](const FolderItem& item) -> Status {
-    if (item.is_dir) return writer.add_directory(item.entry_name);
-    auto fd = open_item(item);
-    if (!fd) return fd.error();
-    return writer.add_file(item.entry_name, fd->get(), item.entry_name);
+  // Items wait here, files already open, for a few items before they are added: the kernel reads
+  // the waiting files' first blocks meanwhile, so a cold card's wait for the next file overlaps the
+  // work on this one.
+  struct Waiting {
+    std::string entry_name;
+    UniqueFd fd;  // none for a folder
+  };
+  std::deque<Waiting> waiting;
+  const auto add_oldest = [&]() -> Status {
+    const Waiting item = std::move(waiting.front());
+    waiting.pop_front();
+    if (!item.fd.valid()) return writer.add_directory(item.entry_name);
+    return writer.add_file(item.entry_name, item.fd.get(), item.entry_name);
+  };
+  Status walked = walk_folder(dir, base, [&](const FolderItem& item) -> Status {
+    if (item.is_dir) {
+      waiting.push_back(Waiting{item.entry_name, UniqueFd()});
+    } else {
+      auto fd = open_item(item);
+      if (!fd) return fd.error();
+      ::posix_fadvise(fd->get(), 0,
+                      static_cast<off_t>(std::min<std::uint64_t>(item.size, kWholeEntryMax)),
+                      POSIX_FADV_WILLNEED);
+      waiting.push_back(Waiting{item.entry_name, std::move(*fd)});
+    }
+    while (waiting.size() > kFilesReadAhead) {
+      if (Status s = add_oldest(); !s) return s;
+    }
+    return Status::success();
   });
+  if (!walked) return walked;
+  while (!waiting.empty()) {
+    if (Status s = add_oldest(); !s) return s;
+  }
+  return Status::success();
 }
 
 Status write_folder_zip(const fs::path& folder, ArchiveSink& sink) {
