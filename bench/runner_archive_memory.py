@@ -28,7 +28,7 @@ import threading
 import time
 
 from bench_measure import MiB, http_get, load, proc_cpu, proc_status
-from file_api_fixture import start_runner
+from file_api_fixture import start_nginx, start_runner
 
 # The runner's threads when idle: main, listener and four workers.
 IDLE_THREADS = 6
@@ -52,6 +52,15 @@ def make_small(root, rng):
         os.makedirs(d, exist_ok=True)
         with open(os.path.join(d, "f%05d.txt" % i), "wb") as f:
             f.write(text_bytes(rng, rng.randint(1024, 8192)))
+
+
+def make_listings(root):
+    for count in (10000, 100000, 300000):
+        d = os.path.join(root, "list%d" % count)
+        os.makedirs(d, exist_ok=True)
+        for j in range(count):
+            with open(os.path.join(d, "Entry Name %07d.gba" % j), "wb"):
+                pass
 
 
 def make_data(root, mixed_mib):
@@ -78,12 +87,7 @@ def make_data(root, mixed_mib):
             f.write(data)
         used += size
         i += 1
-    for count in (10000, 100000, 300000):
-        d = os.path.join(root, "list%d" % count)
-        os.makedirs(d, exist_ok=True)
-        for j in range(count):
-            with open(os.path.join(d, "Entry Name %07d.gba" % j), "wb"):
-                pass
+    make_listings(root)
 
 
 def warm(path):
@@ -282,33 +286,40 @@ def download_memory_case(builds, root, repeats):
             summary([mib(v[3]) for v in values], "%.1f")))
 
 
-def listing_cpu_case(builds, root, repeats, cpus):
-    """Listing CPU time per entry at 10,000 and 300,000 entries, every runner pinned to `cpus`,
-    the builds alternated round by round."""
-    print("\n== listing CPU per entry, runners on CPUs %s  (%s)" % (cpus, load()))
-    servers = []
+def listing_cpu_case(builds, root, work, repeats, cpus):
+    """Listing CPU time per entry at 10,000 and 300,000 entries, every server pinned to `cpus`,
+    the servers alternated round by round. nginx's JSON autoindex of the same folders, when it is
+    installed, shows what the kernel's per-entry cost does to any server as a folder grows."""
+    print("\n== listing CPU per entry, servers on CPUs %s  (%s)" % (cpus, load()))
+    counts = (10000, 300000)
+    servers = []  # (server, the path that lists a folder of `count` entries)
     try:
         for name, binary in builds:
             server = start_runner(name, binary, root)
             settle(server)
+            servers.append((server, lambda count: "/api/v1/files?path=list%d" % count))
+        nginx = start_nginx(work, root, ["list%d" % count for count in counts])
+        if nginx:
+            servers.append((nginx, lambda count: "/list%d/" % count))
+        for server, path in servers:
             subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(server.pid)],
                            stdout=subprocess.DEVNULL, check=True)
-            for count in (10000, 300000):  # warms caches
-                http_get(server.port, "/api/v1/files?path=list%d" % count, 120)
-            servers.append(server)
-        per = {(s.name, count): [] for s in servers for count in (10000, 300000)}
+            for count in counts:  # warms caches
+                _, status, _ = http_get(server.port, path(count), 120)
+                assert status == 200, (server.name, status)
+        per = {(s.name, count): [] for s, _ in servers for count in counts}
         for i in range(repeats):
-            for server in (servers if i % 2 == 0 else list(reversed(servers))):
-                for count in (10000, 300000):
+            for server, path in (servers if i % 2 == 0 else list(reversed(servers))):
+                for count in counts:
                     # Enough listings per sample that the CPU clock's ticks do not matter.
                     per_sample = max(1, 300000 // count)
                     cpu0 = sum(proc_cpu(server.pid))
                     for _ in range(per_sample):
-                        http_get(server.port, "/api/v1/files?path=list%d" % count, 120)
+                        http_get(server.port, path(count), 120)
                     per[(server.name, count)].append(
                         (sum(proc_cpu(server.pid)) - cpu0) / count / per_sample * 1e6)
-        for server in servers:
-            for count in (10000, 300000):
+        for server, _ in servers:
+            for count in counts:
                 print("  %-9s %6d entries: %s us CPU per entry" % (
                     server.name, count, summary(per[(server.name, count)], "%.2f")))
             print("  %-9s 300k / 10k: %.2fx (medians)" % (
@@ -316,7 +327,7 @@ def listing_cpu_case(builds, root, repeats, cpus):
                 statistics.median(per[(server.name, 10000)])))
         print("  (%s)" % load())
     finally:
-        for server in servers:
+        for server, _ in servers:
             server.stop()
 
 
@@ -345,7 +356,10 @@ def main():
         if args.only == "downloads":
             if not os.path.exists(os.path.join(root, "small")):
                 make_small(root, random.Random(7))
-        elif not os.path.exists(os.path.join(root, "list300000")):
+        elif args.only == "cpu":
+            if not os.path.exists(os.path.join(root, "list300000")):
+                make_listings(root)
+        elif not os.path.exists(os.path.join(root, "mixed")):
             print("== preparing data in %s" % work)
             make_data(root, args.mixed_mib)
         warm(root)
@@ -363,7 +377,7 @@ def main():
         if args.only in (None, "downloads"):
             download_memory_case(builds, root, repeats)
         if args.only in (None, "cpu"):
-            listing_cpu_case(builds, root, repeats, args.one_core)
+            listing_cpu_case(builds, root, work, repeats, args.one_core)
         print("\n== done, %s" % load())
     finally:
         if not args.keep and not args.work:
