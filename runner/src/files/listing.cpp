@@ -24,6 +24,8 @@ constexpr const char* kFolderSizeText = "Thư mục";
 constexpr std::size_t kLargeReply = 1024 * 1024;
 // A listing reply goes out in pieces of about this size, written into one buffer again and again.
 constexpr std::size_t kReplyPiece = 64 * 1024;
+// How many rows ahead of the one being written a reply fetches the names.
+constexpr std::size_t kFetchAhead = 8;
 
 }  // namespace
 
@@ -315,10 +317,17 @@ class ListingReply {
     std::string piece;
     piece.reserve(kReplyPiece + kReplyPiece / 4);
     piece = head_;
-    bool first = true;
-    for (const CompactListing::Row& row : listing_.rows) {
-      if (!first) piece.push_back(',');
-      first = false;
+    const std::vector<CompactListing::Row>& rows = listing_.rows;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      // In listing order the rows point all over the names' text, which a big folder's cache
+      // cannot hold: the names of the rows a little ahead are fetched while this one is written.
+      if (i + kFetchAhead < rows.size()) {
+        const CompactListing::Row& ahead = rows[i + kFetchAhead];
+        __builtin_prefetch(listing_.texts.data() + ahead.name_at);
+        __builtin_prefetch(listing_.texts.data() + ahead.name_at + ahead.name_length);
+      }
+      const CompactListing::Row& row = rows[i];
+      if (i != 0) piece.push_back(',');
       append_item_json(piece, row_extension(listing_, row), row_human_size(row), row.is_dir,
                        listing_.name(row), row.size);
       if (piece.size() >= kReplyPiece) {
