@@ -84,6 +84,30 @@ TEST(ListFolderItems, BigFolderMatchesWhatEachEntryIs) {
   EXPECT_TRUE(std::is_sorted(items.begin(), items.end(), listing_order));
 }
 
+// Names near the longest a folder holds fill a chunk's name space long before its row count: each
+// entry must still come back whole, with its own size, and none twice.
+TEST(ListFolderItems, LongNamesComeBackWhole) {
+  test::TempDir tmp;
+  const fs::path folder = tmp / "long";
+  fs::create_directories(folder);
+  std::map<std::string, std::uint64_t> expected;
+  for (int i = 0; i < 700; ++i) {
+    std::string name = std::to_string(i) + " ";
+    name += std::string(250 - name.size(), static_cast<char>('a' + i % 26));
+    test::write_file(folder / name, std::string(static_cast<std::size_t>(i % 37), 'x'));
+    expected[name] = static_cast<std::uint64_t>(i % 37);
+  }
+  const std::vector<FileListItem> items = list_folder_items(folder);
+  ASSERT_EQ(items.size(), expected.size());
+  for (const FileListItem& item : items) {
+    const auto it = expected.find(item.name);
+    ASSERT_NE(it, expected.end()) << item.name;
+    EXPECT_EQ(item.size, it->second) << item.name;
+    expected.erase(it);
+  }
+  EXPECT_TRUE(std::is_sorted(items.begin(), items.end(), listing_order));
+}
+
 // Names that agree in their first bytes, differ only in case, or hold letters beyond ASCII: the
 // order is listing_order's, and names equal once lower-cased keep the folder's own order.
 TEST(ListFolderItems, OrderIsAStableSortByListingOrder) {
