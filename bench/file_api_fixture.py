@@ -124,7 +124,8 @@ def start_runner(name, binary, root):
     return Server(name, [binary, "-p", str(port), "--storage-root", root], port, env)
 
 
-def start_nginx(work, root):
+def start_nginx(work, root, listed=("many",)):
+    """nginx serving `root`, with JSON autoindex listings of the folders in `listed`."""
     if shutil.which("nginx") is None:
         print("nginx: not installed (apt-get install -y nginx-light); nginx columns left out")
         return None
@@ -140,7 +141,8 @@ events { worker_connections 1024; }
 http { access_log off; sendfile on; tcp_nopush on; %s
   server { listen 127.0.0.1:%d; root %s;
     location = /health { return 200 "OK"; }
-    location /many/ { autoindex on; autoindex_format json; } } }
-""" % (conf_dir, conf_dir, temp, port, root))
+    %s } }
+""" % (conf_dir, conf_dir, temp, port, root, " ".join(
+            "location /%s/ { autoindex on; autoindex_format json; }" % name for name in listed)))
     return Server("nginx", ["nginx", "-c", os.path.join(conf_dir, "nginx.conf"), "-p", conf_dir],
                   port)

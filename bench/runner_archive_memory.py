@@ -11,7 +11,9 @@
      against the reply's size;
   3. idle RSS after one folder download and after 8 parallel ones, and the peak of the 8, each on
      a fresh runner (--only downloads makes only the small tree);
-  4. listing CPU time per entry at 10,000 and at 300,000 entries (pinned to --one-core).
+  4. listing CPU time per entry at 10,000 and at 300,000 entries (pinned to --one-core), beside
+     nginx's JSON autoindex of the same folders and a plain read with a stat per entry
+     (bench/stat_floor_tool, --stat-floor; by default beside the runner's build).
 
 Each runner case starts a fresh runner, so peaks and idle figures belong to that case alone.
 Everything runs on 127.0.0.1 in a temporary folder (--work), removed at the end unless --keep.
@@ -29,7 +31,7 @@ import threading
 import time
 
 from bench_measure import MiB, http_get, load, proc_cpu, proc_status
-from file_api_fixture import start_runner
+from file_api_fixture import start_nginx, start_runner
 
 # The runner's threads when idle: main, listener and four workers.
 IDLE_THREADS = 6
@@ -53,6 +55,15 @@ def make_small(root, rng):
         os.makedirs(d, exist_ok=True)
         with open(os.path.join(d, "f%05d.txt" % i), "wb") as f:
             f.write(text_bytes(rng, rng.randint(1024, 8192)))
+
+
+def make_listings(root):
+    for count in (10000, 100000, 300000):
+        d = os.path.join(root, "list%d" % count)
+        os.makedirs(d, exist_ok=True)
+        for j in range(count):
+            with open(os.path.join(d, "Entry Name %07d.gba" % j), "wb"):
+                pass
 
 
 def make_data(root, mixed_mib):
@@ -79,12 +90,7 @@ def make_data(root, mixed_mib):
             f.write(data)
         used += size
         i += 1
-    for count in (10000, 100000, 300000):
-        d = os.path.join(root, "list%d" % count)
-        os.makedirs(d, exist_ok=True)
-        for j in range(count):
-            with open(os.path.join(d, "Entry Name %07d.gba" % j), "wb"):
-                pass
+    make_listings(root)
 
 
 def warm(path):
@@ -314,41 +320,65 @@ def download_memory_case(builds, root, repeats):
             summary([mib(v[3]) for v in values], "%.1f")))
 
 
-def listing_cpu_case(builds, root, repeats, cpus):
-    """Listing CPU time per entry at 10,000 and 300,000 entries, every runner pinned to `cpus`,
-    the builds alternated round by round."""
-    print("\n== listing CPU per entry, runners on CPUs %s  (%s)" % (cpus, load()))
-    servers = []
+# The kernel's part of any listing: a folder read and one stat per entry (bench/stat_floor_tool).
+FLOOR = "stat only"
+
+
+def floor_cpu(tool, folder, cpus, times):
+    """CPU microseconds per entry of `times` reads of `folder` with a stat per entry, pinned."""
+    out = subprocess.run(["taskset", "-c", cpus, tool, folder, str(times)],
+                         capture_output=True, text=True, check=True).stdout
+    return float(out)
+
+
+def listing_cpu_case(builds, root, work, repeats, cpus, floor_tool):
+    """Listing CPU time per entry at 10,000 and 300,000 entries, every server pinned to `cpus`,
+    the servers alternated round by round. nginx's JSON autoindex of the same folders, when it is
+    installed, and the folder read with a stat per entry alone (`floor_tool`) show what the
+    kernel's per-entry cost does to any lister as a folder grows."""
+    print("\n== listing CPU per entry, servers on CPUs %s  (%s)" % (cpus, load()))
+    counts = (10000, 300000)
+    servers = []  # (server, the path that lists a folder of `count` entries)
     try:
         for name, binary in builds:
             server = start_runner(name, binary, root)
             settle(server)
+            servers.append((server, lambda count: "/api/v1/files?path=list%d" % count))
+        nginx = start_nginx(work, root, ["list%d" % count for count in counts])
+        if nginx:
+            servers.append((nginx, lambda count: "/list%d/" % count))
+        for server, path in servers:
             subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(server.pid)],
                            stdout=subprocess.DEVNULL, check=True)
-            for count in (10000, 300000):  # warms caches
-                http_get(server.port, "/api/v1/files?path=list%d" % count, 120)
-            servers.append(server)
-        per = {(s.name, count): [] for s in servers for count in (10000, 300000)}
+            for count in counts:  # warms caches
+                _, status, _ = http_get(server.port, path(count), 120)
+                assert status == 200, (server.name, status)
+        names = [s.name for s, _ in servers] + ([FLOOR] if floor_tool else [])
+        per = {(name, count): [] for name in names for count in counts}
         for i in range(repeats):
-            for server in (servers if i % 2 == 0 else list(reversed(servers))):
-                for count in (10000, 300000):
+            for server, path in (servers if i % 2 == 0 else list(reversed(servers))):
+                for count in counts:
                     # Enough listings per sample that the CPU clock's ticks do not matter.
                     per_sample = max(1, 300000 // count)
                     cpu0 = sum(proc_cpu(server.pid))
                     for _ in range(per_sample):
-                        http_get(server.port, "/api/v1/files?path=list%d" % count, 120)
+                        http_get(server.port, path(count), 120)
                     per[(server.name, count)].append(
                         (sum(proc_cpu(server.pid)) - cpu0) / count / per_sample * 1e6)
-        for server in servers:
-            for count in (10000, 300000):
+            for count in counts:
+                if floor_tool:
+                    per[(FLOOR, count)].append(floor_cpu(floor_tool, os.path.join(
+                        root, "list%d" % count), cpus, max(1, 300000 // count)))
+        for name in names:
+            for count in counts:
                 print("  %-9s %6d entries: %s us CPU per entry" % (
-                    server.name, count, summary(per[(server.name, count)], "%.2f")))
+                    name, count, summary(per[(name, count)], "%.2f")))
             print("  %-9s 300k / 10k: %.2fx (medians)" % (
-                server.name, statistics.median(per[(server.name, 300000)]) /
-                statistics.median(per[(server.name, 10000)])))
+                name, statistics.median(per[(name, 300000)]) /
+                statistics.median(per[(name, 10000)])))
         print("  (%s)" % load())
     finally:
-        for server in servers:
+        for server, _ in servers:
             server.stop()
 
 
@@ -361,6 +391,7 @@ def main():
     ap.add_argument("--one-core", default="7", help="the CPU of the one-core archive case")
     ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--mixed-mib", type=int, default=256)
+    ap.add_argument("--stat-floor", help="bench/stat_floor_tool (default: in --runner's build)")
     ap.add_argument("--work")
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--only", choices=["archives", "memory", "downloads", "cpu"])
@@ -382,7 +413,10 @@ def main():
         if args.only == "downloads":
             if not os.path.exists(os.path.join(root, "small")):
                 make_small(root, random.Random(7))
-        elif not os.path.exists(os.path.join(root, "list300000")):
+        elif args.only == "cpu":
+            if not os.path.exists(os.path.join(root, "list300000")):
+                make_listings(root)
+        elif not os.path.exists(os.path.join(root, "mixed")):
             print("== preparing data in %s" % work)
             make_data(root, args.mixed_mib)
         warm(root)
@@ -400,7 +434,13 @@ def main():
         if args.only in (None, "downloads"):
             download_memory_case(builds, root, repeats)
         if args.only in (None, "cpu"):
-            listing_cpu_case(builds, root, repeats, args.one_core)
+            floor_tool = args.stat_floor or os.path.join(
+                os.path.dirname(os.path.dirname(os.path.abspath(args.runner))), "bench",
+                "stat_floor_tool")
+            if not os.path.exists(floor_tool):
+                print("stat_floor_tool not built (%s); its column is left out" % floor_tool)
+                floor_tool = None
+            listing_cpu_case(builds, root, work, repeats, args.one_core, floor_tool)
         print("\n== done, %s" % load())
     finally:
         if not args.keep and not args.work:

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "files/delete_route.h"
@@ -83,6 +84,30 @@ TEST(ListFolderItems, BigFolderMatchesWhatEachEntryIs) {
   EXPECT_TRUE(std::is_sorted(items.begin(), items.end(), listing_order));
 }
 
+// Names near the longest a folder holds fill a chunk's name space long before its row count: each
+// entry must still come back whole, with its own size, and none twice.
+TEST(ListFolderItems, LongNamesComeBackWhole) {
+  test::TempDir tmp;
+  const fs::path folder = tmp / "long";
+  fs::create_directories(folder);
+  std::map<std::string, std::uint64_t> expected;
+  for (int i = 0; i < 700; ++i) {
+    std::string name = std::to_string(i) + " ";
+    name += std::string(250 - name.size(), static_cast<char>('a' + i % 26));
+    test::write_file(folder / name, std::string(static_cast<std::size_t>(i % 37), 'x'));
+    expected[name] = static_cast<std::uint64_t>(i % 37);
+  }
+  const std::vector<FileListItem> items = list_folder_items(folder);
+  ASSERT_EQ(items.size(), expected.size());
+  for (const FileListItem& item : items) {
+    const auto it = expected.find(item.name);
+    ASSERT_NE(it, expected.end()) << item.name;
+    EXPECT_EQ(item.size, it->second) << item.name;
+    expected.erase(it);
+  }
+  EXPECT_TRUE(std::is_sorted(items.begin(), items.end(), listing_order));
+}
+
 // Names that agree in their first bytes, differ only in case, or hold letters beyond ASCII: the
 // order is listing_order's, and names equal once lower-cased keep the folder's own order.
 TEST(ListFolderItems, OrderIsAStableSortByListingOrder) {
@@ -154,6 +179,7 @@ TEST(FilesJson, WritesWhatAJsonTreeWould) {
     std::string direct;
     append_json_string(direct, text);
     EXPECT_EQ(direct, json_text(nlohmann::json(lossy_utf8(text))));
+    EXPECT_EQ(json_string_length(text), direct.size());
   }
   std::vector<FileListItem> items;
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -177,6 +203,77 @@ TEST(FilesJson, WritesWhatAJsonTreeWould) {
                              {"items", list},
                              {"parent_path", parent ? nlohmann::json(*parent) : nullptr}};
       EXPECT_EQ(files_json("Roms/\"GBA\"", parent, "12.3 GB", rows), json_text(tree));
+    }
+  }
+}
+
+// Takes a streamed body whole, keeping the size of every piece.
+class CollectingSink : public http::BodySink {
+ public:
+  Status write(const void* data, std::size_t size) override {
+    text.append(static_cast<const char*>(data), size);
+    pieces.push_back(size);
+    return Status::success();
+  }
+  std::string text;
+  std::vector<std::size_t> pieces;
+};
+
+// The listing route streams its reply in pieces with the length announced up front: over names
+// that need escapes, replacement characters or a longer lower case, and sizes at the edges of
+// their units, the pieces must add up to exactly the text built whole, and to the length.
+TEST(FilesResponse, StreamedPiecesAreTheReplyBuiltWhole) {
+  test::TempDir tmp;
+  const fs::path folder = tmp / "odd";
+  fs::create_directories(folder);
+  const std::vector<std::string> names = {"a\"quote.TXT",
+                                          "back\\slash.Gba",
+                                          "ctl\x01\x1f.bin",
+                                          "new\nline.nes",
+                                          "tab\there",
+                                          "bad\xff\xfename.ZIP",
+                                          "\xC3\x84"
+                                          "BC.TXT",
+                                          "\xC4\xB0.\xC4\xB0",
+                                          "Stra\xC3\x9F"
+                                          "e.MP3",
+                                          "x.\xff",
+                                          "trailing.",
+                                          "noext",
+                                          "\U0001F3AE.sav",
+                                          ".hidden"};
+  for (const std::string& name : names) test::write_file(folder / name, name);
+  const std::vector<std::uint64_t> sizes = {1023, 1024, 1048575, 1048576, 5368709120ULL};
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    test::write_file(folder / ("size " + std::to_string(i)), "");
+    fs::resize_file(folder / ("size " + std::to_string(i)), sizes[i]);  // sparse
+  }
+  fs::create_directories(folder / "Folder");
+  fs::create_symlink(tmp / "nowhere", folder / "dangling");
+  // Enough rows for many pieces.
+  for (int i = 0; i < 1500; ++i) {
+    test::write_file(folder / ("Many \"rows\" with a long name, number " + std::to_string(i) +
+                               (i % 2 ? ".Txt" : "")),
+                     std::string(static_cast<std::size_t>(i % 7), 'x'));
+  }
+  for (const fs::path& listed : {folder, tmp / "missing"}) {
+    SCOPED_TRACE(listed.string());
+    for (const std::optional<std::string>& parent :
+         {std::optional<std::string>(), std::optional<std::string>("Roms\"x")}) {
+      http::Response reply = files_response("Roms/\"x\"/odd", parent, "12.3 GB", listed);
+      EXPECT_EQ(reply.status(), 200u);
+      EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8");
+      auto* body = std::get_if<http::StreamBody>(&reply.body());
+      ASSERT_NE(body, nullptr);
+      CollectingSink sink;
+      ASSERT_TRUE(body->producer(sink));
+      EXPECT_EQ(sink.text,
+                files_json("Roms/\"x\"/odd", parent, "12.3 GB", list_folder_items(listed)));
+      EXPECT_EQ(body->length, sink.text.size());
+      for (std::size_t piece : sink.pieces) EXPECT_LE(piece, 80u * 1024);
+      if (listed == folder) {
+        EXPECT_GE(sink.pieces.size(), 3u);
+      }
     }
   }
 }

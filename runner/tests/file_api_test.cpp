@@ -137,6 +137,36 @@ TEST_F(FileApiTest, ListingOrderKeysAndParentPath) {
   EXPECT_NE(get("/api/v1/files?path=Missing").body.find(R"("items":[])"), std::string::npos);
 }
 
+// A listing written in many pieces reaches HTTP/1.1 and HTTP/1.0 clients alike: whole, with its
+// Content-Length, and the same text.
+TEST_F(FileApiTest, BigListingsCarryTheirLengthToEveryClient) {
+  constexpr int kRows = 3000;
+  fs::create_directories(root / "Big");
+  for (int i = 0; i < kRows; ++i)
+    test::write_file(root / "Big" / ("Entry \"" + std::to_string(i) + "\".gba"), "");
+  std::string first;
+  for (const std::string version : {"--http1.1", "--http1.0"}) {
+    SCOPED_TRACE(version);
+    const Reply r = test::curl_into(tmp / "scratch" / ("big" + version), {version},
+                                    runner->url("/api/v1/files?path=Big"));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_TRUE(header_value(r.headers, "Transfer-Encoding").empty());
+    EXPECT_EQ(header_value(r.headers, "Content-Length"), std::to_string(r.body.size()));
+    EXPECT_GT(r.body.size(), 3u * 64 * 1024);  // several of the pieces it is written in
+    std::size_t rows = 0;
+    for (std::size_t at = r.body.find("\"is_dir\":false"); at != std::string::npos;
+         at = r.body.find("\"is_dir\":false", at + 1))
+      ++rows;
+    EXPECT_EQ(rows, std::size_t{kRows});
+    EXPECT_TRUE(r.body.ends_with(R"(}],"parent_path":""})")) << r.body.substr(r.body.size() - 80);
+    if (first.empty()) {
+      first = r.body;
+    } else {
+      EXPECT_EQ(r.body, first);
+    }
+  }
+}
+
 TEST_F(FileApiTest, PathTricksNeverLeaveTheRoot) {
   fs::create_directories(root / "sub");
   test::write_file(root / "sub" / "keep.txt", "keep");

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include "http/server.h"
 #include "http_server_fixture.h"
@@ -257,6 +259,75 @@ TEST_F(HttpServerTest, StreamBodies) {
     }
     if (c.complete) {
       EXPECT_EQ(r.body, expected);
+    }
+  }
+}
+
+TEST_F(HttpServerTest, StreamBodiesOfAKnownLength) {
+  struct Case {
+    std::string name;
+    std::string version;
+    std::size_t length;   // announced
+    std::size_t written;  // what the producer writes, in pieces of 1000 bytes
+    std::optional<std::size_t> threshold;
+    int status;
+    bool chunked;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"Content-Length for 1.1", "HTTP/1.1", 25000, 25000, std::nullopt, 200, false, true},
+      {"chunked from the threshold on", "HTTP/1.1", 25000, 25000, 20000, 200, true, true},
+      {"Content-Length for 1.0", "HTTP/1.0", 25000, 25000, 20000, 200, false, true},
+      {"empty", "HTTP/1.1", 0, 0, std::nullopt, 200, false, true},
+      {"shorter after some bytes aborts", "HTTP/1.1", 25000, 12000, std::nullopt, 200, false,
+       false},
+      {"shorter when chunked aborts", "HTTP/1.1", 25000, 12000, 20000, 200, true, false},
+      {"shorter before any byte gives 500", "HTTP/1.1", 25000, 0, std::nullopt, 500, false, true},
+      {"longer aborts within the length", "HTTP/1.1", 24500, 30000, std::nullopt, 200, false,
+       false},
+  };
+  std::mutex m;
+  Case current;
+  serve([&](http::Request& req) {
+    std::lock_guard lock(m);
+    const Case c = current;
+    auto r = Response::stream(
+        200,
+        [c](http::BodySink& sink) -> Status {
+          const std::string all = pattern_bytes(c.written);
+          for (std::size_t at = 0; at < all.size(); at += 1000) {
+            const std::size_t n = std::min<std::size_t>(1000, all.size() - at);
+            if (auto st = sink.write(all.data() + at, n); !st) return st;
+          }
+          return Status::success();
+        },
+        "application/json", c.length);
+    if (c.threshold) r.set_chunked_threshold(*c.threshold);
+    (void)req.respond(std::move(r));
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(m);
+      current = c;
+    }
+    const std::string raw = exchange(get("/s", c.version));
+    ParsedResponse r = test::parse_response(raw);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status != 200) continue;
+    EXPECT_EQ(r.header("transfer-encoding").has_value(), c.chunked);
+    if (!c.chunked) {
+      EXPECT_EQ(r.header("content-length"), std::to_string(c.length));
+    }
+    EXPECT_EQ(r.complete, c.complete);
+    // Never a byte past the length, which a kept-alive connection would take for the next answer.
+    if (!c.chunked) {
+      EXPECT_EQ(r.consumed, raw.size());
+    }
+    EXPECT_LE(r.body.size(), c.length);
+    EXPECT_EQ(r.body, pattern_bytes(c.written).substr(0, r.body.size()));
+    if (c.complete) {
+      EXPECT_EQ(r.body.size(), c.length);
     }
   }
 }

@@ -13,8 +13,6 @@
 namespace lumo {
 namespace {
 
-// Entries are listed into chunks of this many; each full chunk is one piece of stat work.
-constexpr std::size_t kChunkRows = 1024;
 // Helper threads start once this many chunks wait, so a small folder never starts one.
 constexpr std::size_t kHelpersFromChunks = 4;
 constexpr unsigned kMaxHelpers = 4;
@@ -25,7 +23,7 @@ std::uint64_t stat_chunk(int dir_fd, StatChunk& chunk) {
   for (StatRow& row : chunk) {
     if (row.is_dir) continue;
     struct stat st {};
-    if (::fstatat(dir_fd, row.name.c_str(), &st, 0) != 0) continue;
+    if (::fstatat(dir_fd, row.name.data(), &st, 0) != 0) continue;  // the chunk ends it in a NUL
     row.is_dir = S_ISDIR(st.st_mode);
     if (!row.is_dir) {
       row.size = static_cast<std::uint64_t>(st.st_size);
@@ -108,6 +106,14 @@ class StatQueue {
 
 }  // namespace
 
+StatRow& StatChunk::add(std::string_view name, bool is_dir) {
+  char* at = names_.get() + names_used_;
+  std::copy(name.begin(), name.end(), at);
+  at[name.size()] = '\0';
+  names_used_ += name.size() + 1;
+  return rows_.emplace_back(StatRow{std::string_view(at, name.size()), is_dir, 0});
+}
+
 FolderStats read_folder_stats(DirHandle& dir,
                               const std::function<void(const StatRow&)>& on_listed) {
   FolderStats stats;
@@ -115,16 +121,20 @@ FolderStats read_folder_stats(DirHandle& dir,
   StatChunk* open_chunk = nullptr;
   while (const auto ent = dir.next()) {
     if (ent->name.empty() || ent->name.front() == '.') continue;  // hidden
+    if (open_chunk != nullptr && !open_chunk->fits(ent->name)) {
+      queue.push(open_chunk);
+      open_chunk = nullptr;
+    }
     if (open_chunk == nullptr) {
       stats.chunks.push_back(std::make_unique<StatChunk>());
       open_chunk = stats.chunks.back().get();
-      open_chunk->reserve(kChunkRows);  // so rows never move
+      if (!open_chunk->fits(ent->name)) continue;  // longer than any name a folder can hold
     }
-    // Only the listing thread touches a chunk until it is handed over full.
-    open_chunk->push_back(StatRow{std::string(ent->name), ent->type == DT_DIR, 0});
-    if (on_listed) on_listed(open_chunk->back());
+    // Only the listing thread touches a chunk until it is handed over.
+    const StatRow& row = open_chunk->add(ent->name, ent->type == DT_DIR);
+    if (on_listed) on_listed(row);
     ++stats.count;
-    if (open_chunk->size() == kChunkRows) {
+    if (open_chunk->full()) {
       queue.push(open_chunk);
       open_chunk = nullptr;
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "posix/dir_handle.h"
@@ -15,13 +16,38 @@ namespace lumo {
 
 // One entry of a folder and what a stat (links followed) says of it.
 struct StatRow {
-  std::string name;  // raw bytes
+  std::string_view name;  // raw bytes, held by the row's chunk and followed by a NUL byte there
   bool is_dir = false;
   std::uint64_t size = 0;  // 0 for a folder or an entry that cannot be read
 };
 
-// Rows in listing order, in chunks that never move once made.
-using StatChunk = std::vector<StatRow>;
+// Rows in listing order with their names, up to kRows rows and kNameBytes of names: one piece of
+// stat work. Neither rows nor names move once added, and a big folder's names cost no allocation
+// each.
+class StatChunk {
+ public:
+  static constexpr std::size_t kRows = 1024;
+  static constexpr std::size_t kNameBytes = 32 * 1024;  // far more than kRows average names
+
+  StatChunk() : names_(new char[kNameBytes]) { rows_.reserve(kRows); }
+
+  bool full() const { return rows_.size() == kRows; }
+  // Whether `name` fits beside the names already added (any single name does in an empty chunk).
+  bool fits(std::string_view name) const { return names_used_ + name.size() < kNameBytes; }
+  // Adds a row for `name`, which must fit, in a chunk that is not full.
+  StatRow& add(std::string_view name, bool is_dir);
+
+  std::size_t size() const { return rows_.size(); }
+  std::vector<StatRow>::iterator begin() { return rows_.begin(); }
+  std::vector<StatRow>::iterator end() { return rows_.end(); }
+  std::vector<StatRow>::const_iterator begin() const { return rows_.begin(); }
+  std::vector<StatRow>::const_iterator end() const { return rows_.end(); }
+
+ private:
+  std::vector<StatRow> rows_;
+  std::unique_ptr<char[]> names_;
+  std::size_t names_used_ = 0;
+};
 
 struct FolderStats {
   std::vector<std::unique_ptr<StatChunk>> chunks;

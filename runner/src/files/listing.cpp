@@ -1,6 +1,7 @@
 #include "files/listing.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "files/folder_stats.h"
@@ -21,8 +22,10 @@ namespace fs = std::filesystem;
 constexpr const char* kFolderSizeText = "Thư mục";
 // Replies from this size on are followed by handing the freed memory back to the system.
 constexpr std::size_t kLargeReply = 1024 * 1024;
-// Folders from this many entries on hand back what their reading freed before the reply is built.
-constexpr std::size_t kManyRows = 16 * 1024;
+// A listing reply goes out in pieces of about this size, written into one buffer again and again.
+constexpr std::size_t kReplyPiece = 64 * 1024;
+// How many rows ahead of the one being written a reply fetches the names.
+constexpr std::size_t kFetchAhead = 8;
 
 }  // namespace
 
@@ -116,6 +119,7 @@ struct CompactListing {
   };
   std::string texts;
   std::vector<Row> rows;
+  std::uint64_t items_length = 0;  // the reply's row objects and the commas between them
 
   std::string_view name(const Row& row) const {
     return {texts.data() + row.name_at, row.name_length};
@@ -161,6 +165,49 @@ void append_name_and_key(std::string& texts, std::string_view raw, CompactListin
   texts += key;
 }
 
+// The extension of a listed name, from its lossy text: where the raw name's extension is valid
+// UTF-8 the text after the last "." is the same bytes.
+std::string row_extension(const CompactListing& listing, const CompactListing::Row& row) {
+  if (!row.has_extension) return {};
+  const std::string_view name = listing.name(row);
+  return to_lower_full(name.substr(name.rfind('.') + 1));
+}
+
+std::string row_human_size(const CompactListing::Row& row) {
+  return row.is_dir ? std::string(kFolderSizeText) : size_text(row.size);
+}
+
+// The fixed texts of an item object, between its values.
+constexpr std::string_view kItemOpen = "{\"ext\":";
+constexpr std::string_view kItemHumanSize = ",\"human_size\":";
+constexpr std::string_view kItemFolderName = ",\"is_dir\":true,\"name\":";
+constexpr std::string_view kItemFileName = ",\"is_dir\":false,\"name\":";
+constexpr std::string_view kItemSize = ",\"size\":";
+constexpr std::string_view kItemClose = "}";
+
+void append_item_json(std::string& out, std::string_view ext, std::string_view human_size,
+                      bool is_dir, std::string_view name, std::uint64_t size) {
+  out += kItemOpen;
+  append_json_string(out, ext);
+  out += kItemHumanSize;
+  append_json_string(out, human_size);
+  out += is_dir ? kItemFolderName : kItemFileName;
+  append_json_string(out, name);
+  out += kItemSize;
+  out += std::to_string(size);
+  out += kItemClose;
+}
+
+// The bytes append_item_json appends.
+std::size_t item_json_length(std::string_view ext, std::string_view human_size, bool is_dir,
+                             std::string_view name, std::uint64_t size) {
+  std::size_t digits = 1;
+  for (std::uint64_t rest = size; rest >= 10; rest /= 10) ++digits;
+  return kItemOpen.size() + json_string_length(ext) + kItemHumanSize.size() +
+         json_string_length(human_size) + (is_dir ? kItemFolderName.size() : kItemFileName.size()) +
+         json_string_length(name) + kItemSize.size() + digits + kItemClose.size();
+}
+
 CompactListing read_compact_listing(const fs::path& folder) {
   CompactListing listing;
   auto dir = DirHandle::open(folder);
@@ -180,14 +227,16 @@ CompactListing read_compact_listing(const fs::path& folder) {
         row.size = entry.size;
         row.has_extension = !raw_extension(entry.name).empty();
         append_name_and_key(listing.texts, entry.name, row);
+        // Measured here, where the name was just written, so the reply's length is known before
+        // its first byte without reading every name once more.
+        listing.items_length += item_json_length(row_extension(listing, row), row_human_size(row),
+                                                 row.is_dir, listing.name(row), row.size);
         listing.rows.push_back(row);
       }
       chunk.reset();  // each chunk goes as soon as its rows are copied
     }
+    if (!listing.rows.empty()) listing.items_length += listing.rows.size() - 1;  // the commas
   }
-  // The chunks' names and rows lie freed among the heap's pages; the reply is still to be built
-  // beside these rows, so a big folder's memory goes back before it.
-  if (listing.rows.size() >= kManyRows) hand_back_freed_memory();
   // The order of listing_order. The sort compares the names' first bytes as one number and reads
   // the names only when those are equal; the position breaks ties, which keeps equal names in
   // listing order. Names in one folder often all begin alike ("IMG_", "Track "): the first bytes
@@ -219,27 +268,6 @@ CompactListing read_compact_listing(const fs::path& folder) {
   return listing;
 }
 
-// The extension of a listed name, from its lossy text: where the raw name's extension is valid
-// UTF-8 the text after the last "." is the same bytes.
-std::string row_extension(const CompactListing& listing, const CompactListing::Row& row) {
-  if (!row.has_extension) return {};
-  const std::string_view name = listing.name(row);
-  return to_lower_full(name.substr(name.rfind('.') + 1));
-}
-
-void append_item_json(std::string& out, std::string_view ext, std::string_view human_size,
-                      bool is_dir, std::string_view name, std::uint64_t size) {
-  out += "{\"ext\":";
-  append_json_string(out, ext);
-  out += ",\"human_size\":";
-  append_json_string(out, human_size);
-  out += is_dir ? ",\"is_dir\":true,\"name\":" : ",\"is_dir\":false,\"name\":";
-  append_json_string(out, name);
-  out += ",\"size\":";
-  out += std::to_string(size);
-  out.push_back('}');
-}
-
 constexpr std::size_t kItemJsonOverhead = 64;
 
 std::string reply_head(const std::string& current_path, const std::string& free_space,
@@ -264,28 +292,58 @@ void append_reply_tail(std::string& out, const std::optional<std::string>& paren
   out.push_back('}');
 }
 
-std::string row_human_size(const CompactListing::Row& row) {
-  return row.is_dir ? std::string(kFolderSizeText) : size_text(row.size);
-}
-
-// Lists the folder and writes the reply straight from the compact rows.
-std::string files_reply(const std::string& current_path, const std::optional<std::string>& parent,
-                        const std::string& free_space, const fs::path& folder) {
-  const CompactListing listing = read_compact_listing(folder);
-  std::size_t estimate = 0;
-  for (const CompactListing::Row& row : listing.rows)
-    estimate += kItemJsonOverhead + 20 + row.name_length * 2u;
-  std::string out = reply_head(current_path, free_space, estimate);
-  bool first = true;
-  for (const CompactListing::Row& row : listing.rows) {
-    if (!first) out.push_back(',');
-    first = false;
-    append_item_json(out, row_extension(listing, row), row_human_size(row), row.is_dir,
-                     listing.name(row), row.size);
+// A listing on its way out, written straight from the compact rows into one buffer of about a
+// piece's size, which goes out and is filled again: a big folder's reply never lies whole in
+// memory, and what goes into the socket comes from memory just written. Once a big one is done
+// with, its memory goes back to the system.
+class ListingReply {
+ public:
+  ListingReply(CompactListing listing, const std::string& current_path,
+               const std::optional<std::string>& parent, const std::string& free_space)
+      : listing_(std::move(listing)), head_(reply_head(current_path, free_space, 0)) {
+    append_reply_tail(tail_, parent);
   }
-  append_reply_tail(out, parent);
-  return out;
-}
+  ListingReply(const ListingReply&) = delete;
+  ListingReply& operator=(const ListingReply&) = delete;
+  ~ListingReply() {
+    if (length() < kLargeReply) return;
+    listing_ = CompactListing{};
+    hand_back_freed_memory();
+  }
+
+  std::uint64_t length() const { return head_.size() + listing_.items_length + tail_.size(); }
+
+  Status write(http::BodySink& sink) const {
+    std::string piece;
+    piece.reserve(kReplyPiece + kReplyPiece / 4);
+    piece = head_;
+    const std::vector<CompactListing::Row>& rows = listing_.rows;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      // In listing order the rows point all over the names' text, which a big folder's cache
+      // cannot hold: the names of the rows a little ahead are fetched while this one is written.
+      if (i + kFetchAhead < rows.size()) {
+        const CompactListing::Row& ahead = rows[i + kFetchAhead];
+        __builtin_prefetch(listing_.texts.data() + ahead.name_at);
+        __builtin_prefetch(listing_.texts.data() + ahead.name_at + ahead.name_length);
+      }
+      const CompactListing::Row& row = rows[i];
+      if (i != 0) piece.push_back(',');
+      append_item_json(piece, row_extension(listing_, row), row_human_size(row), row.is_dir,
+                       listing_.name(row), row.size);
+      if (piece.size() >= kReplyPiece) {
+        if (auto st = sink.write(piece.data(), piece.size()); !st) return st;
+        piece.clear();
+      }
+    }
+    piece += tail_;
+    return sink.write(piece.data(), piece.size());
+  }
+
+ private:
+  CompactListing listing_;
+  std::string head_;
+  std::string tail_;
+};
 
 }  // namespace
 
@@ -316,6 +374,16 @@ std::string files_json(const std::string& current_path, const std::optional<std:
   return out;
 }
 
+http::Response files_response(const std::string& current_path,
+                              const std::optional<std::string>& parent,
+                              const std::string& free_space, const fs::path& folder) {
+  auto reply = std::make_shared<const ListingReply>(read_compact_listing(folder), current_path,
+                                                    parent, free_space);
+  const std::uint64_t length = reply->length();
+  return json_stream_response(
+      length, [reply = std::move(reply)](http::BodySink& sink) { return reply->write(sink); });
+}
+
 void handle_files(RouteInput& input) {
   const std::string path = query_path_text(input, "path", PathUse::Read);
   const auto folder = check_request_path(input.context.storage_root, path, PathUse::Read);
@@ -324,10 +392,7 @@ void handle_files(RouteInput& input) {
     return;
   }
   const std::string free_space = size_text(available_space(input.context.storage_root));
-  std::string reply = files_reply(path, parent_path_text(path), free_space, folder->full.path());
-  const bool large = reply.size() >= kLargeReply;
-  (void)input.reply(json_response(std::move(reply)));
-  if (large) hand_back_freed_memory();
+  (void)input.reply(files_response(path, parent_path_text(path), free_space, folder->full.path()));
 }
 
 }  // namespace lumo

@@ -41,7 +41,14 @@ std::vector<FileListItem> list_folder_items(const std::filesystem::path& folder)
 // when it is not valid UTF-8.
 std::string listing_extension(std::string_view name);
 
+// The listing reply built whole from `items`.
 std::string files_json(const std::string& current_path, const std::optional<std::string>& parent,
                        const std::string& free_space, const std::vector<FileListItem>& items);
+
+// The 200 reply listing `folder`, the text files_json writes for its items: its length is known
+// before the first byte and it is written in pieces of about 64 KiB while it is sent.
+http::Response files_response(const std::string& current_path,
+                              const std::optional<std::string>& parent,
+                              const std::string& free_space, const std::filesystem::path& folder);
 
 }  // namespace lumo

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "http/connection.h"
@@ -13,15 +14,21 @@ namespace {
 constexpr std::size_t kChunkPiece = 64 * 1024;
 constexpr std::size_t kFileChunkPiece = 1024 * 1024;
 
-// Writes a streamed body, sending the response head just before the first piece.
+// Writes a streamed body, sending the response head just before the first piece. A body of a
+// known length takes no byte beyond it.
 class StreamSink : public BodySink {
  public:
-  StreamSink(int fd, std::string head, bool chunked)
-      : fd_(fd), head_(std::move(head)), chunked_(chunked) {}
+  StreamSink(int fd, std::string head, bool chunked, std::optional<std::uint64_t> length)
+      : fd_(fd), head_(std::move(head)), chunked_(chunked), length_(length) {}
 
   Status write(const void* data, std::size_t size) override {
     if (failed_) return make_error("connection failed");
     if (size == 0) return Status::success();  // a zero-size chunk would end the body
+    if (length_ && size > *length_ - written_) {
+      failed_ = true;
+      return make_error("stream longer than its length");
+    }
+    written_ += size;
     Status st = flush_head(true);
     const std::string_view piece(static_cast<const char*>(data), size);
     if (st) st = chunked_ ? send_chunk(fd_, piece) : send_all(fd_, piece);
@@ -36,6 +43,12 @@ class StreamSink : public BodySink {
     return st;
   }
 
+  // Fails when a known length was not met.
+  Status check_length() const {
+    if (length_ && written_ != *length_) return make_error("stream shorter than its length");
+    return Status::success();
+  }
+
   bool head_sent() const { return head_sent_; }
 
  private:
@@ -48,6 +61,8 @@ class StreamSink : public BodySink {
   int fd_;
   std::string head_;
   bool chunked_;
+  std::optional<std::uint64_t> length_;
+  std::uint64_t written_ = 0;
   bool head_sent_ = false;
   bool failed_ = false;
 };
@@ -125,20 +140,23 @@ Status Connection::send_reply(Response& response, FileBody& body, Framing& frami
 
 Status Connection::send_reply(Response& response, StreamBody& body, Framing& framing,
                               bool head_only, bool& abort) {
-  if (framing.http11) {
+  if (body.length) {
+    frame_known_length(framing, *body.length, response.chunked_threshold());
+  } else if (framing.http11) {
     framing.chunked = true;
   } else {
     framing.keep_alive = false;  // the end of the body is the end of the connection
   }
   std::string head = response_head(response.status(), response.headers(), framing);
   if (head_only) return send_all(fd(), head);
-  StreamSink sink(fd(), std::move(head), framing.chunked);
+  StreamSink sink(fd(), std::move(head), framing.chunked, body.length);
   Status produced;
   try {
     produced = body.producer ? body.producer(sink) : Status::success();
   } catch (const std::exception& e) {
     produced = make_error(std::string("stream producer failed: ") + e.what());
   }
+  if (produced) produced = sink.check_length();
   if (produced) {
     Status st = sink.finish();
     if (!st) abort = true;

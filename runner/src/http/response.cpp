@@ -40,8 +40,9 @@ Response Response::file(unsigned status, UniqueFd fd, std::uint64_t length,
   return r;
 }
 
-Response Response::stream(unsigned status, StreamProducer producer, std::string content_type) {
-  Response r(status, StreamBody{std::move(producer)});
+Response Response::stream(unsigned status, StreamProducer producer, std::string content_type,
+                          std::optional<std::uint64_t> length) {
+  Response r(status, StreamBody{std::move(producer), length});
   r.set_header("Content-Type", std::move(content_type));
   return r;
 }

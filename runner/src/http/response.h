@@ -42,10 +42,13 @@ struct FileBody {
   UniqueFd fd;
   std::uint64_t length = 0;
 };
-// A body of unknown length, sent chunked to HTTP/1.1 clients and until the connection closes to
-// HTTP/1.0 clients.
+// A body produced while it is sent. Of unknown length it goes out chunked to HTTP/1.1 clients and
+// until the connection closes to HTTP/1.0 clients. Of a length known up front it is framed like
+// bytes of that length (Content-Length, or chunked from the threshold on), and a producer that
+// writes more or less than that aborts the connection.
 struct StreamBody {
   StreamProducer producer;
+  std::optional<std::uint64_t> length;
 };
 using Body = std::variant<EmptyBody, BytesBody, FileBody, StreamBody>;
 
@@ -57,7 +60,8 @@ class Response {
   static Response empty(unsigned status);
   static Response file(unsigned status, UniqueFd fd, std::uint64_t length,
                        std::string content_type);
-  static Response stream(unsigned status, StreamProducer producer, std::string content_type);
+  static Response stream(unsigned status, StreamProducer producer, std::string content_type,
+                         std::optional<std::uint64_t> length = std::nullopt);
 
   Response& set_header(std::string name, std::string value);  // replaces a header of that name
   Response& add_header(std::string name, std::string value);

@@ -12,7 +12,7 @@ namespace {
 // a smaller name replaces.
 class FirstRows {
  public:
-  void offer(const ShareRow* row) {
+  void offer(const StatRow* row) {
     if (heap_.size() < kShareListRows) {
       heap_.push_back(row);
       std::push_heap(heap_.begin(), heap_.end(), by_name);
@@ -28,13 +28,14 @@ class FirstRows {
     std::sort_heap(heap_.begin(), heap_.end(), by_name);
     std::vector<ShareRow> rows;
     rows.reserve(heap_.size());
-    for (const ShareRow* row : heap_) rows.push_back(*row);
+    for (const StatRow* row : heap_)
+      rows.push_back(ShareRow{std::string(row->name), row->is_dir, row->size});
     return rows;
   }
 
  private:
-  static bool by_name(const ShareRow* a, const ShareRow* b) { return a->name < b->name; }
-  std::vector<const ShareRow*> heap_;
+  static bool by_name(const StatRow* a, const StatRow* b) { return a->name < b->name; }
+  std::vector<const StatRow*> heap_;
 };
 
 }  // namespace
@@ -45,7 +46,7 @@ ShareFolderSummary summarize_share_folder(const std::filesystem::path& folder) {
   if (!handle) return summary;
   FirstRows first;
   const FolderStats stats =
-      read_folder_stats(*handle, [&first](const ShareRow& row) { first.offer(&row); });
+      read_folder_stats(*handle, [&first](const StatRow& row) { first.offer(&row); });
   summary.count = stats.count;
   summary.total = stats.total;
   summary.rows = first.sorted();

@@ -15,7 +15,11 @@ namespace lumo {
 inline constexpr std::size_t kShareListRows = 50;
 
 // One visible entry of a shared folder.
-using ShareRow = StatRow;
+struct ShareRow {
+  std::string name;  // raw bytes
+  bool is_dir = false;
+  std::uint64_t size = 0;
+};
 
 // The visible (not hidden) entries of a folder: how many, their sizes added up (not recursive), and
 // the first kShareListRows of them by byte order of their names. A folder that cannot be listed

@@ -26,6 +26,12 @@ http::Response json_response(std::string json) {
   return r;
 }
 
+http::Response json_stream_response(std::uint64_t length, http::StreamProducer producer) {
+  auto r = http::Response::stream(200, std::move(producer), kJsonType, length);
+  r.set_chunked_threshold(kLargeBodyChunkedThreshold);
+  return r;
+}
+
 http::Response empty_reply(unsigned status) {
   return http::Response::empty(status);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ http::Response error_reply(unsigned status, std::string_view text);
 
 // 200 with the JSON text.
 http::Response json_response(std::string json);
+
+// 200 with a JSON text of `length` bytes that `producer` writes while it is sent, framed as
+// json_response frames a text of that length.
+http::Response json_stream_response(std::uint64_t length, http::StreamProducer producer);
 
 // A status without body or Content-Type (204 for the icon probes).
 http::Response empty_reply(unsigned status);
