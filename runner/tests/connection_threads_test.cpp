@@ -80,8 +80,10 @@ TEST(ConnectionThreads, AThreadWhoseJobEndedRunsTheNext) {
       ran = true;
     }));
     ASSERT_TRUE(eventually([&] { return ran.load(); }));
-    // Once the thread waits for the next job it is the only one.
-    ASSERT_TRUE(eventually([&] { return threads.threads() == 1; }));
+    // The next job goes to the thread once it waits again (handed over earlier, it would find no
+    // thread waiting and rightly start another).
+    ASSERT_TRUE(eventually([&] { return threads.waiting() == 1; }));
+    ASSERT_EQ(threads.threads(), 1u);
   }
   EXPECT_EQ(ids.size(), 1u);
 }

@@ -88,4 +88,9 @@ std::size_t ConnectionThreads::threads() const {
   return shared_->alive;
 }
 
+std::size_t ConnectionThreads::waiting() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->waiting - shared_->jobs.size();
+}
+
 }  // namespace lumo::http

@@ -36,6 +36,8 @@ class ConnectionThreads {
 
   // Threads alive: busy and waiting.
   std::size_t threads() const;
+  // Threads waiting for a job that none has been handed yet.
+  std::size_t waiting() const;
 
   struct Shared;
 
