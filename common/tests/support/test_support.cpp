@@ -15,6 +15,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -186,19 +188,54 @@ std::vector<std::string> program_command(const std::string& name,
 
 namespace {
 
+// The lowest port the kernel hands out on its own (to clients' connections and to binds of port
+// 0): ip_local_port_range's first number.
+int ephemeral_ports_start() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  if (!(range >> low)) return 32768;
+  return low;
+}
+
+bool bindable(int type, int port) {
+  const UniqueFd fd(socket(AF_INET, type | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  return fd.valid() && bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+// A port the kernel gave for port 0 can be handed out again at once as another test's client
+// connection's own port, so a server started on it a moment later may find it taken. Ports below
+// the kernel's own range are never given to connections; one is picked at random (tests run in
+// parallel processes) and tried first.
 int free_port(int type) {
-  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  constexpr int kLowest = 10000;
+  const int end = ephemeral_ports_start();
+  if (end - kLowest >= 1000) {
+    static std::mutex mutex;
+    static std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> port(kLowest, end - 1);
+    for (int tries = 0; tries < 100; ++tries) {
+      int candidate = 0;
+      {
+        std::lock_guard lock(mutex);
+        candidate = port(pick);
+      }
+      if (bindable(type, candidate)) return candidate;
+    }
+  }
+  const UniqueFd fd(socket(AF_INET, type | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
+  if (fd.valid() && bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    return ntohs(addr.sin_port);
+  return -1;
 }
 
 }  // namespace
