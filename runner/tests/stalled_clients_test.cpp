@@ -107,6 +107,8 @@ class StalledClientsTest : public ::testing::Test {
   void TearDown() override {
     stop_dribbling_ = true;
     if (dribble_.joinable()) dribble_.join();
+    if (HasFailure() && runner_)
+      ADD_FAILURE() << "runner's output:\n" << runner_->child().stderr_text();
   }
 
   // /health through curl, given at most two seconds.
