@@ -159,10 +159,16 @@ TEST_F(FileApiTest, BigListingsCarryTheirLengthToEveryClient) {
       ++rows;
     EXPECT_EQ(rows, std::size_t{kRows});
     EXPECT_TRUE(r.body.ends_with(R"(}],"parent_path":""})")) << r.body.substr(r.body.size() - 80);
+    // The card's free space is the one text other tests change meanwhile.
+    std::string body = r.body;
+    const std::size_t free_at = body.find("\"free_space\":\"");
+    ASSERT_NE(free_at, std::string::npos);
+    const std::size_t value = free_at + 14;
+    body.erase(value, body.find('"', value) - value);
     if (first.empty()) {
-      first = r.body;
+      first = body;
     } else {
-      EXPECT_EQ(r.body, first);
+      EXPECT_EQ(body, first);
     }
   }
 }
