@@ -2,6 +2,8 @@
 // port (another port when a parallel test took that one first), and requests sent with curl.
 #pragma once
 
+#include <atomic>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -105,15 +107,17 @@ inline CurlReply curl_into(const std::filesystem::path& dir,
 // `scratch`.
 inline CurlReply curl_request(const std::string& method, const std::string& url,
                               const std::filesystem::path& scratch) {
-  static int request_no = 0;
-  return curl_into(scratch / ("reply" + std::to_string(++request_no)),
+  // Its own prefix and an atomic count: callers number their own reply folders in the same scratch
+  // folder, from several threads at once.
+  static std::atomic<int> request_no{0};
+  return curl_into(scratch / ("request" + std::to_string(++request_no)),
                    {"--path-as-is", "-X", method}, url);
 }
 
 // A request whose body is `body`, sent as is (--data-binary from a file).
 inline CurlReply curl_send_body(const std::string& method, const std::string& url,
                                 const std::string& body, const std::filesystem::path& scratch) {
-  static int request_no = 0;
+  static std::atomic<int> request_no{0};
   const std::filesystem::path dir = scratch / ("sent" + std::to_string(++request_no));
   std::filesystem::create_directories(dir);
   write_file(dir / "request", body);
