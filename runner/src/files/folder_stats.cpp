@@ -107,15 +107,15 @@ class StatQueue {
 }  // namespace
 
 StatRow& StatChunk::add(std::string_view name, bool is_dir) {
-  char* at = names_.get() + names_used_;
+  char* at = names_ + names_used_;
   std::copy(name.begin(), name.end(), at);
   at[name.size()] = '\0';
   names_used_ += name.size() + 1;
   return rows_.emplace_back(StatRow{std::string_view(at, name.size()), is_dir, 0});
 }
 
-FolderStats read_folder_stats(DirHandle& dir,
-                              const std::function<void(const StatRow&)>& on_listed) {
+FolderStats read_folder_stats(DirHandle& dir, const std::function<void(const StatRow&)>& on_listed,
+                              std::pmr::memory_resource* memory) {
   FolderStats stats;
   StatQueue queue(dir.fd());
   StatChunk* open_chunk = nullptr;
@@ -126,7 +126,7 @@ FolderStats read_folder_stats(DirHandle& dir,
       open_chunk = nullptr;
     }
     if (open_chunk == nullptr) {
-      stats.chunks.push_back(std::make_unique<StatChunk>());
+      stats.chunks.push_back(std::make_unique<StatChunk>(memory));
       open_chunk = stats.chunks.back().get();
       if (!open_chunk->fits(ent->name)) continue;  // longer than any name a folder can hold
     }

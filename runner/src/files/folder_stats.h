@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,14 @@ class StatChunk {
   static constexpr std::size_t kRows = 1024;
   static constexpr std::size_t kNameBytes = 32 * 1024;  // far more than kRows average names
 
-  StatChunk() : names_(new char[kNameBytes]) { rows_.reserve(kRows); }
+  // Takes its rows' and names' memory from `memory`, which must outlive it.
+  explicit StatChunk(std::pmr::memory_resource* memory) : rows_(memory) {
+    rows_.reserve(kRows);
+    names_ = static_cast<char*>(memory->allocate(kNameBytes, 1));
+  }
+  StatChunk(const StatChunk&) = delete;
+  StatChunk& operator=(const StatChunk&) = delete;
+  ~StatChunk() { rows_.get_allocator().resource()->deallocate(names_, kNameBytes, 1); }
 
   bool full() const { return rows_.size() == kRows; }
   // Whether `name` fits beside the names already added (any single name does in an empty chunk).
@@ -38,14 +46,14 @@ class StatChunk {
   StatRow& add(std::string_view name, bool is_dir);
 
   std::size_t size() const { return rows_.size(); }
-  std::vector<StatRow>::iterator begin() { return rows_.begin(); }
-  std::vector<StatRow>::iterator end() { return rows_.end(); }
-  std::vector<StatRow>::const_iterator begin() const { return rows_.begin(); }
-  std::vector<StatRow>::const_iterator end() const { return rows_.end(); }
+  std::pmr::vector<StatRow>::iterator begin() { return rows_.begin(); }
+  std::pmr::vector<StatRow>::iterator end() { return rows_.end(); }
+  std::pmr::vector<StatRow>::const_iterator begin() const { return rows_.begin(); }
+  std::pmr::vector<StatRow>::const_iterator end() const { return rows_.end(); }
 
  private:
-  std::vector<StatRow> rows_;
-  std::unique_ptr<char[]> names_;
+  std::pmr::vector<StatRow> rows_;
+  char* names_ = nullptr;
   std::size_t names_used_ = 0;
 };
 
@@ -58,8 +66,10 @@ struct FolderStats {
 // Reads every entry of `dir` that is not hidden (a name starting with "."). An entry not known
 // from the listing to be a folder gets one fstatat; a dangling link stays a file of 0 bytes.
 // `on_listed`, when given, sees each row as it is listed, before its stat: only its name may be
-// read then, and the row keeps its address for as long as the result lives.
+// read then, and the row keeps its address for as long as the result lives. The rows and names
+// take their memory from `memory`, which must outlive the result.
 FolderStats read_folder_stats(DirHandle& dir,
-                              const std::function<void(const StatRow&)>& on_listed = nullptr);
+                              const std::function<void(const StatRow&)>& on_listed = nullptr,
+                              std::pmr::memory_resource* memory = std::pmr::new_delete_resource());
 
 }  // namespace lumo

@@ -6,6 +6,7 @@
 
 #include "files/folder_stats.h"
 #include "files/sizes.h"
+#include "posix/big_blocks.h"
 #include "posix/dir_handle.h"
 #include "posix/freed_memory.h"
 #include "unicode_case.h"
@@ -105,7 +106,8 @@ namespace {
 // A folder's visible rows in listing order, compact: every name in one text, and per row only its
 // place in it, so a listing of many thousand entries takes little more memory than its reply. The
 // rows are sorted themselves and carry all that the reply needs, so writing it reads them in turn
-// and touches each name once.
+// and touches each name once. A big folder's rows and names lie in mapped blocks (see
+// big_blocks.h).
 struct CompactListing {
   struct Row {
     std::uint64_t lead = 0;  // the sort key's first bytes after what every key shares
@@ -117,8 +119,8 @@ struct CompactListing {
     bool is_dir = false;
     bool has_extension = false;  // the raw name's extension is valid UTF-8 (see listing_extension)
   };
-  std::string texts;
-  std::vector<Row> rows;
+  std::pmr::string texts{big_block_resource()};
+  std::pmr::vector<Row> rows{big_block_resource()};
   std::uint64_t items_length = 0;  // the reply's row objects and the commas between them
 
   std::string_view name(const Row& row) const {
@@ -129,7 +131,7 @@ struct CompactListing {
 
 // Appends the row's name (its lossy text) and its sort key, the fully lower-cased name, to
 // `texts`; the key shares the name's bytes when lower-casing keeps them.
-void append_name_and_key(std::string& texts, std::string_view raw, CompactListing::Row& row) {
+void append_name_and_key(std::pmr::string& texts, std::string_view raw, CompactListing::Row& row) {
   row.name_at = static_cast<std::uint32_t>(texts.size());
   if (is_valid_utf8(raw)) {
     texts.append(raw);
@@ -213,14 +215,17 @@ CompactListing read_compact_listing(const fs::path& folder) {
   auto dir = DirHandle::open(folder);
   if (!dir) return listing;
   {
-    FolderStats stats = read_folder_stats(*dir);
+    // The stat chunks are needed only until their rows are copied; in a big folder most of them
+    // lie in mapped blocks, all handed back to the system at the end of this block.
+    BlockArena chunk_memory;
+    FolderStats stats = read_folder_stats(*dir, nullptr, &chunk_memory);
     listing.rows.reserve(stats.count);
     std::size_t text_bytes = 0;
     for (const auto& chunk : stats.chunks) {
       for (const StatRow& entry : *chunk) text_bytes += 2 * entry.name.size() + 8;
     }
     listing.texts.reserve(text_bytes);
-    for (auto& chunk : stats.chunks) {
+    for (const auto& chunk : stats.chunks) {
       for (const StatRow& entry : *chunk) {
         CompactListing::Row row;
         row.is_dir = entry.is_dir;
@@ -233,7 +238,6 @@ CompactListing read_compact_listing(const fs::path& folder) {
                                                  row.is_dir, listing.name(row), row.size);
         listing.rows.push_back(row);
       }
-      chunk.reset();  // each chunk goes as soon as its rows are copied
     }
     if (!listing.rows.empty()) listing.items_length += listing.rows.size() - 1;  // the commas
   }
@@ -317,7 +321,7 @@ class ListingReply {
     std::string piece;
     piece.reserve(kReplyPiece + kReplyPiece / 4);
     piece = head_;
-    const std::vector<CompactListing::Row>& rows = listing_.rows;
+    const auto& rows = listing_.rows;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       // In listing order the rows point all over the names' text, which a big folder's cache
       // cannot hold: the names of the rows a little ahead are fetched while this one is written.
