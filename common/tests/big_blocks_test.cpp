@@ -75,5 +75,16 @@ TEST(BigBlocks, AnArenaHandsOutAlignedPiecesThatNeverOverlap) {
   EXPECT_FALSE(mapped(in_big_piece));
 }
 
+// A shortened last piece lets the next one start right after what it kept; any other piece stays.
+TEST(BigBlocks, OnlyTheLastPieceCanBeShortened) {
+  BlockArena arena;
+  auto* first = static_cast<char*>(arena.allocate(1000, 1));
+  arena.shorten_last(first, 1000, 10);
+  auto* second = static_cast<char*>(arena.allocate(100, 1));
+  EXPECT_EQ(second, first + 10);
+  arena.shorten_last(first, 10, 5);  // no longer the last piece
+  EXPECT_EQ(static_cast<char*>(arena.allocate(1, 1)), second + 100);
+}
+
 }  // namespace
 }  // namespace lumo

@@ -160,6 +160,61 @@ TEST(ListFolderItems, OrderIsAStableSortByListingOrder) {
   }
 }
 
+// Rows are ordered by their names folded A to Z, and only names whose full lower-casing differs
+// from that keep a key of their own: letters beyond ASCII in either case, one lower-casing to an
+// ASCII letter (the Kelvin sign), names also holding capitals A to Z, all beginning alike.
+TEST(ListFolderItems, OrderHoldsWhereLowerCasingIsMoreThanFoldingAToZ) {
+  test::TempDir tmp;
+  for (const std::string prefix : {"", "\xC3\x9C", "\xC3\xBC", "Z"}) {
+    SCOPED_TRACE(prefix);
+    const fs::path folder = tmp / ("fold" + std::to_string(prefix.size()) + prefix);
+    fs::create_directories(folder);
+    const std::vector<std::string> names = {
+        "\xE2\x84\xAA"
+        "elvin",  // KELVIN SIGN, lower-cases to k
+        "kelvin",
+        "Kelvin",
+        "KELVIN",
+        "kelviN2",
+        "jz",
+        "lA",
+        "\xC3\x89"
+        "COLE",
+        "\xC3\xA9"
+        "cole",
+        "\xC3\x89"
+        "cole",
+        "\xC4\xB0stanbul",
+        "istanbul",
+        "Istanbul",
+        "x\xC3\x84Y",
+        "x\xC3\xA4y",
+        "X\xC3\xA4Y",
+        "xa",
+        "XZ",
+        "b\xFF",
+        "B\xFF",
+        "b\xEF\xBF\xBD",
+        "[",
+        "_",
+        "`",
+        "@",
+        "{"};
+    for (const std::string& name : names) test::write_file(folder / (prefix + name), "x");
+    std::vector<FileListItem> expected;
+    auto dir = DirHandle::open(folder);
+    ASSERT_TRUE(dir);
+    const FolderStats stats = read_folder_stats(*dir);
+    for (const auto& chunk : stats.chunks) {
+      for (const StatRow& row : *chunk) expected.emplace_back().name = lossy_utf8(row.name);
+    }
+    std::stable_sort(expected.begin(), expected.end(), listing_order);
+    const std::vector<FileListItem> items = list_folder_items(folder);
+    ASSERT_EQ(items.size(), expected.size());
+    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].name, expected[i].name) << i;
+  }
+}
+
 // The listing reply is written without a JSON tree; it must read exactly as the tree's text would.
 TEST(FilesJson, WritesWhatAJsonTreeWould) {
   const std::vector<std::string> texts = {

@@ -65,6 +65,12 @@ BlockArena::~BlockArena() {
   for (const auto& [block, size] : blocks_) big_block_resource()->deallocate(block, size);
 }
 
+void BlockArena::shorten_last(void* piece, std::size_t size, std::size_t keep) {
+  if (static_cast<char*>(piece) + size != free_at_ || keep > size) return;
+  free_at_ = static_cast<char*>(piece) + keep;
+  free_bytes_ += size - keep;
+}
+
 void* BlockArena::do_allocate(std::size_t bytes, std::size_t alignment) {
   void* at = free_at_;
   std::size_t room = free_bytes_;

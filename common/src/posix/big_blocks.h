@@ -26,6 +26,10 @@ class BlockArena final : public std::pmr::memory_resource {
   BlockArena& operator=(const BlockArena&) = delete;
   ~BlockArena() override;
 
+  // Shortens `piece` (`size` bytes) to its first `keep` bytes when it is the last piece handed out,
+  // so that the next piece starts right after them; otherwise does nothing.
+  void shorten_last(void* piece, std::size_t size, std::size_t keep);
+
  private:
   void* do_allocate(std::size_t bytes, std::size_t alignment) override;
   void do_deallocate(void*, std::size_t, std::size_t) override {}

@@ -17,22 +17,6 @@ namespace {
 constexpr std::size_t kHelpersFromChunks = 4;
 constexpr unsigned kMaxHelpers = 4;
 
-// Returns the lengths of the files in `chunk` added up.
-std::uint64_t stat_chunk(int dir_fd, StatChunk& chunk) {
-  std::uint64_t total = 0;
-  for (StatRow& row : chunk) {
-    if (row.is_dir) continue;
-    struct stat st {};
-    if (::fstatat(dir_fd, row.name.data(), &st, 0) != 0) continue;  // the chunk ends it in a NUL
-    row.is_dir = S_ISDIR(st.st_mode);
-    if (!row.is_dir) {
-      row.size = static_cast<std::uint64_t>(st.st_size);
-      total += row.size;
-    }
-  }
-  return total;
-}
-
 // Full chunks waiting for their stat calls, taken by helper threads and, at the end, by the
 // listing thread itself. A chunk stays untouched by its owner from push() until finish() returns.
 class StatQueue {
@@ -42,7 +26,7 @@ class StatQueue {
   StatQueue& operator=(const StatQueue&) = delete;
   ~StatQueue() { finish(); }
 
-  void push(StatChunk* chunk) {
+  void push(StatJob* chunk) {
     {
       std::lock_guard lock(mutex_);
       waiting_.push_back(chunk);
@@ -81,14 +65,14 @@ class StatQueue {
 
   void work() {
     for (;;) {
-      StatChunk* chunk = nullptr;
+      StatJob* chunk = nullptr;
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [this] { return taken_ < waiting_.size() || closed_; });
         if (taken_ == waiting_.size()) return;
         chunk = waiting_[taken_++];
       }
-      const std::uint64_t sum = stat_chunk(dir_fd_, *chunk);
+      const std::uint64_t sum = chunk->stat_all(dir_fd_);
       std::lock_guard lock(mutex_);
       total_ += sum;
     }
@@ -97,7 +81,7 @@ class StatQueue {
   const int dir_fd_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::vector<StatChunk*> waiting_;  // every chunk pushed; [taken_, size) still to do
+  std::vector<StatJob*> waiting_;  // every chunk pushed; [taken_, size) still to do
   std::size_t taken_ = 0;
   bool closed_ = false;
   std::uint64_t total_ = 0;
@@ -106,41 +90,120 @@ class StatQueue {
 
 }  // namespace
 
+void stat_listed_entry(int dir_fd, const char* name, bool& is_dir, std::uint64_t& size) {
+  size = 0;
+  if (is_dir) return;
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, 0) != 0) return;
+  is_dir = S_ISDIR(st.st_mode);
+  if (!is_dir) size = static_cast<std::uint64_t>(st.st_size);
+}
+
+std::uint64_t StatChunk::stat_all(int dir_fd) {
+  std::uint64_t total = 0;
+  for (StatRow& row : rows_) {
+    stat_listed_entry(dir_fd, row.name.data(), row.is_dir, row.size);  // the chunk ends it in a NUL
+    total += row.size;
+  }
+  return total;
+}
+
+namespace {
+
+// Reads every entry of `dir` that is not hidden (a name starting with ".") into chunks made by
+// `make_chunk`, through add(chunk, name, is_dir), each full chunk handed to helper threads for
+// its stat calls once close(chunk) is done with it. Returns the files' sizes added up, all stat
+// calls made.
+template <class Chunk, class Make, class Add, class Close = void (*)(Chunk&)>
+std::uint64_t read_chunks(
+    DirHandle& dir, std::vector<std::unique_ptr<Chunk>>& chunks, const Make& make_chunk,
+    const Add& add, const Close& close = [](Chunk&) {}) {
+  StatQueue queue(dir.fd());
+  Chunk* open_chunk = nullptr;
+  auto hand_over = [&] {
+    close(*open_chunk);
+    queue.push(open_chunk);
+    open_chunk = nullptr;
+  };
+  while (const auto ent = dir.next()) {
+    if (ent->name.empty() || ent->name.front() == '.') continue;  // hidden
+    if (open_chunk != nullptr && !open_chunk->fits(ent->name)) hand_over();
+    if (open_chunk == nullptr) {
+      chunks.push_back(make_chunk());
+      open_chunk = chunks.back().get();
+      if (!open_chunk->fits(ent->name)) continue;  // longer than any name a folder can hold
+    }
+    // Only the listing thread touches a chunk until it is handed over.
+    add(*open_chunk, ent->name, ent->type == DT_DIR);
+    if (open_chunk->full()) hand_over();
+  }
+  if (open_chunk != nullptr) hand_over();
+  return queue.finish();
+}
+
+}  // namespace
+
 StatRow& StatChunk::add(std::string_view name, bool is_dir) {
-  char* at = names_ + names_used_;
+  char* at = names_.get() + names_used_;
   std::copy(name.begin(), name.end(), at);
   at[name.size()] = '\0';
   names_used_ += name.size() + 1;
   return rows_.emplace_back(StatRow{std::string_view(at, name.size()), is_dir, 0});
 }
 
-FolderStats read_folder_stats(DirHandle& dir, const std::function<void(const StatRow&)>& on_listed,
-                              std::pmr::memory_resource* memory) {
+FolderStats read_folder_stats(DirHandle& dir,
+                              const std::function<void(const StatRow&)>& on_listed) {
   FolderStats stats;
-  StatQueue queue(dir.fd());
-  StatChunk* open_chunk = nullptr;
-  while (const auto ent = dir.next()) {
-    if (ent->name.empty() || ent->name.front() == '.') continue;  // hidden
-    if (open_chunk != nullptr && !open_chunk->fits(ent->name)) {
-      queue.push(open_chunk);
-      open_chunk = nullptr;
-    }
-    if (open_chunk == nullptr) {
-      stats.chunks.push_back(std::make_unique<StatChunk>(memory));
-      open_chunk = stats.chunks.back().get();
-      if (!open_chunk->fits(ent->name)) continue;  // longer than any name a folder can hold
-    }
-    // Only the listing thread touches a chunk until it is handed over.
-    const StatRow& row = open_chunk->add(ent->name, ent->type == DT_DIR);
-    if (on_listed) on_listed(row);
-    ++stats.count;
-    if (open_chunk->full()) {
-      queue.push(open_chunk);
-      open_chunk = nullptr;
-    }
+  stats.total = read_chunks(
+      dir, stats.chunks, [] { return std::make_unique<StatChunk>(); },
+      [&](StatChunk& chunk, std::string_view name, bool is_dir) {
+        const StatRow& row = chunk.add(name, is_dir);
+        if (on_listed) on_listed(row);
+      });
+  for (const auto& chunk : stats.chunks) stats.count += chunk->size();
+  return stats;
+}
+
+PackedStatChunk::PackedStatChunk(BlockArena& memory) : memory_(memory) {
+  sizes_ = static_cast<std::uint64_t*>(memory.allocate(kRows * sizeof(std::uint64_t)));
+  is_dir_ = static_cast<bool*>(memory.allocate(kRows * sizeof(bool), alignof(bool)));
+  names_ = static_cast<char*>(memory.allocate(kNameBytes, 1));
+}
+
+void PackedStatChunk::add(std::string_view name, bool is_dir) {
+  std::copy(name.begin(), name.end(), names_ + names_used_);
+  names_[names_used_ + name.size()] = '\0';
+  names_used_ += name.size() + 1;
+  is_dir_[count_] = is_dir;
+  sizes_[count_] = 0;
+  ++count_;
+}
+
+void PackedStatChunk::close() {
+  if (closed_) return;
+  closed_ = true;
+  memory_.shorten_last(names_, kNameBytes, names_used_);
+}
+
+std::uint64_t PackedStatChunk::stat_all(int dir_fd) {
+  std::uint64_t total = 0;
+  const char* name = names_;
+  for (std::size_t i = 0; i < count_; ++i) {
+    stat_listed_entry(dir_fd, name, is_dir_[i], sizes_[i]);
+    total += sizes_[i];
+    while (*name != '\0') ++name;
+    ++name;
   }
-  if (open_chunk != nullptr) queue.push(open_chunk);
-  stats.total = queue.finish();
+  return total;
+}
+
+PackedFolderStats read_packed_folder_stats(DirHandle& dir, BlockArena& memory) {
+  PackedFolderStats stats;
+  read_chunks(
+      dir, stats.chunks, [&memory] { return std::make_unique<PackedStatChunk>(memory); },
+      [](PackedStatChunk& chunk, std::string_view name, bool is_dir) { chunk.add(name, is_dir); },
+      [](PackedStatChunk& chunk) { chunk.close(); });
+  for (const auto& chunk : stats.chunks) stats.count += chunk->size();
   return stats;
 }
 

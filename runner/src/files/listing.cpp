@@ -103,68 +103,92 @@ std::string listing_extension(std::string_view name) {
 
 namespace {
 
-// A folder's visible rows in listing order, compact: every name in one text, and per row only its
-// place in it, so a listing of many thousand entries takes little more memory than its reply. The
-// rows are sorted themselves and carry all that the reply needs, so writing it reads them in turn
-// and touches each name once. A big folder's rows and names lie in mapped blocks (see
-// big_blocks.h).
+// Capitals A to Z lower-cased, every other byte kept: on an ASCII name the same as full
+// lower-casing, and on a text already fully lower-cased nothing at all.
+unsigned char fold_ascii(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 0x20) : u;
+}
+
+// How two texts compare as byte strings once folded with fold_ascii.
+int compare_folded(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = fold_ascii(a[i]);
+    const unsigned char y = fold_ascii(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// leading_bytes of the text folded with fold_ascii.
+std::uint64_t folded_leading_bytes(std::string_view text) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    v <<= 8;
+    if (i < text.size()) v |= fold_ascii(text[i]);
+  }
+  return v;
+}
+
+// A folder's visible rows in listing order, compact: the names stay where the folder's read packed
+// them, and a row holds only where its name is, so a listing of many thousand entries takes little
+// more memory than its reply. The rows are sorted themselves and carry all that the reply needs,
+// so writing it reads them in turn and touches each name once. A big folder's rows and names lie
+// in mapped blocks (see big_blocks.h), which go back to the system with the listing.
 struct CompactListing {
   struct Row {
-    std::uint64_t lead = 0;  // the sort key's first bytes after what every key shares
+    std::uint64_t lead = 0;  // the folded sort key's first bytes after what every key shares
     std::uint64_t size = 0;
-    std::uint32_t name_at = 0;  // grows with the position in the folder, which breaks ties
-    std::uint32_t key_at = 0;   // the lower-cased name, the name itself when lower-casing keeps it
+    const char* name = nullptr;  // the name as the reply writes it: the lossy text of the raw name
+    std::uint32_t position = 0;  // in the folder's own order, which breaks ties
+    std::uint32_t key_at = 0;    // where the sort key lies in `keys`, when has_key
     std::uint16_t name_length = 0;
     std::uint16_t key_length = 0;
     bool is_dir = false;
     bool has_extension = false;  // the raw name's extension is valid UTF-8 (see listing_extension)
+    bool has_key = false;
   };
-  std::pmr::string texts{big_block_resource()};
+  // Declared first, so that it goes last: the chunks and the names of lossy texts lie in it.
+  std::unique_ptr<BlockArena> memory = std::make_unique<BlockArena>();
+  PackedFolderStats stats;
+  // The fully lower-cased names that folding A to Z does not give: only names with other bytes
+  // than ASCII that lower-casing changes.
+  std::pmr::string keys{big_block_resource()};
   std::pmr::vector<Row> rows{big_block_resource()};
   std::uint64_t items_length = 0;  // the reply's row objects and the commas between them
 
-  std::string_view name(const Row& row) const {
-    return {texts.data() + row.name_at, row.name_length};
+  std::string_view name(const Row& row) const { return {row.name, row.name_length}; }
+  // Its bytes folded with fold_ascii are the fully lower-cased name.
+  std::string_view sort_key(const Row& row) const {
+    return row.has_key ? std::string_view(keys.data() + row.key_at, row.key_length) : name(row);
   }
-  std::string_view key(const Row& row) const { return {texts.data() + row.key_at, row.key_length}; }
 };
 
-// Appends the row's name (its lossy text) and its sort key, the fully lower-cased name, to
-// `texts`; the key shares the name's bytes when lower-casing keeps them.
-void append_name_and_key(std::pmr::string& texts, std::string_view raw, CompactListing::Row& row) {
-  row.name_at = static_cast<std::uint32_t>(texts.size());
+// Sets the row's name from the raw one: the raw bytes themselves when they are valid UTF-8, else
+// their lossy text, kept in the listing's memory. Then keeps its sort key where folding does not
+// give it.
+void set_name_and_key(CompactListing& listing, std::string_view raw, CompactListing::Row& row) {
   if (is_valid_utf8(raw)) {
-    texts.append(raw);
+    row.name = raw.data();
+    row.name_length = static_cast<std::uint16_t>(raw.size());
   } else {
-    texts += lossy_utf8(raw);
+    const std::string text = lossy_utf8(raw);
+    char* at = static_cast<char*>(listing.memory->allocate(text.size(), 1));
+    std::copy(text.begin(), text.end(), at);
+    row.name = at;
+    row.name_length = static_cast<std::uint16_t>(text.size());
   }
-  const std::size_t length = texts.size() - row.name_at;
-  row.name_length = static_cast<std::uint16_t>(length);
-  row.key_at = row.name_at;
-  row.key_length = row.name_length;
-  bool ascii = true;
-  bool upper = false;
-  for (std::size_t i = row.name_at; i < texts.size(); ++i) {
-    const auto c = static_cast<unsigned char>(texts[i]);
-    ascii = ascii && c < 0x80;
-    upper = upper || (c >= 'A' && c <= 'Z');
-  }
-  if (ascii) {
-    if (!upper) return;
-    // Full lower-casing maps only A-Z among ASCII bytes.
-    row.key_at = static_cast<std::uint32_t>(texts.size());
-    texts.resize(texts.size() + length);
-    for (std::size_t i = 0; i < length; ++i) {
-      const char c = texts[row.name_at + i];
-      texts[row.key_at + i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
-    }
-    return;
-  }
-  const std::string key = to_lower_full(std::string_view(texts).substr(row.name_at, length));
-  if (key == std::string_view(texts).substr(row.name_at, length)) return;
-  row.key_at = static_cast<std::uint32_t>(texts.size());
+  const std::string_view name = listing.name(row);
+  const bool ascii = std::all_of(name.begin(), name.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return;
+  const std::string key = to_lower_full(name);
+  if (key == name) return;  // then it holds no A to Z either
+  row.has_key = true;
+  row.key_at = static_cast<std::uint32_t>(listing.keys.size());
   row.key_length = static_cast<std::uint16_t>(key.size());
-  texts += key;
+  listing.keys += key;
 }
 
 // The extension of a listed name, from its lossy text: where the raw name's extension is valid
@@ -214,61 +238,54 @@ CompactListing read_compact_listing(const fs::path& folder) {
   CompactListing listing;
   auto dir = DirHandle::open(folder);
   if (!dir) return listing;
-  {
-    // The stat chunks are needed only until their rows are copied; in a big folder most of them
-    // lie in mapped blocks, all handed back to the system at the end of this block.
-    BlockArena chunk_memory;
-    FolderStats stats = read_folder_stats(*dir, nullptr, &chunk_memory);
-    listing.rows.reserve(stats.count);
-    std::size_t text_bytes = 0;
-    for (const auto& chunk : stats.chunks) {
-      for (const StatRow& entry : *chunk) text_bytes += 2 * entry.name.size() + 8;
-    }
-    listing.texts.reserve(text_bytes);
-    for (const auto& chunk : stats.chunks) {
-      for (const StatRow& entry : *chunk) {
-        CompactListing::Row row;
-        row.is_dir = entry.is_dir;
-        row.size = entry.size;
-        row.has_extension = !raw_extension(entry.name).empty();
-        append_name_and_key(listing.texts, entry.name, row);
-        // Measured here, where the name was just written, so the reply's length is known before
-        // its first byte without reading every name once more.
-        listing.items_length += item_json_length(row_extension(listing, row), row_human_size(row),
-                                                 row.is_dir, listing.name(row), row.size);
-        listing.rows.push_back(row);
-      }
-    }
-    if (!listing.rows.empty()) listing.items_length += listing.rows.size() - 1;  // the commas
+  listing.stats = read_packed_folder_stats(*dir, *listing.memory);
+  listing.rows.reserve(listing.stats.count);
+  std::uint32_t position = 0;
+  for (const auto& chunk : listing.stats.chunks) {
+    chunk->for_each([&](std::string_view raw, bool is_dir, std::uint64_t size) {
+      CompactListing::Row row;
+      row.position = position++;
+      row.is_dir = is_dir;
+      row.size = size;
+      row.has_extension = !raw_extension(raw).empty();
+      set_name_and_key(listing, raw, row);
+      // Measured here, where the name was just read, so the reply's length is known before its
+      // first byte without reading every name once more.
+      listing.items_length += item_json_length(row_extension(listing, row), row_human_size(row),
+                                               row.is_dir, listing.name(row), row.size);
+      listing.rows.push_back(row);
+    });
   }
-  // The order of listing_order. The sort compares the names' first bytes as one number and reads
-  // the names only when those are equal; the position breaks ties, which keeps equal names in
+  if (!listing.rows.empty()) listing.items_length += listing.rows.size() - 1;  // the commas
+  // The order of listing_order. The sort compares the keys' first bytes as one number and reads
+  // the keys only when those are equal; the position breaks ties, which keeps equal names in
   // listing order. Names in one folder often all begin alike ("IMG_", "Track "): the first bytes
   // that tell them apart come after what every name shares.
   std::size_t shared = 0;
   if (!listing.rows.empty()) {
-    const std::string_view first = listing.key(listing.rows.front());
+    const std::string_view first = listing.sort_key(listing.rows.front());
     shared = first.size();
     for (const CompactListing::Row& row : listing.rows) {
-      const std::string_view key = listing.key(row);
+      const std::string_view key = listing.sort_key(row);
       std::size_t n = 0;
       const std::size_t limit = std::min(shared, key.size());
-      while (n < limit && key[n] == first[n]) ++n;
+      while (n < limit && fold_ascii(key[n]) == fold_ascii(first[n])) ++n;
       shared = n;
       if (shared == 0) break;
     }
   }
   for (CompactListing::Row& row : listing.rows)
-    row.lead = leading_bytes(listing.key(row).substr(shared));
+    row.lead = folded_leading_bytes(listing.sort_key(row).substr(shared));
   using Row = CompactListing::Row;
-  std::sort(listing.rows.begin(), listing.rows.end(),
-            [&listing, shared](const Row& a, const Row& b) {
-              if (a.is_dir != b.is_dir) return a.is_dir;
-              if (a.lead != b.lead) return a.lead < b.lead;
-              const int c = listing.key(a).substr(shared).compare(listing.key(b).substr(shared));
-              if (c != 0) return c < 0;
-              return a.name_at < b.name_at;
-            });
+  std::sort(
+      listing.rows.begin(), listing.rows.end(), [&listing, shared](const Row& a, const Row& b) {
+        if (a.is_dir != b.is_dir) return a.is_dir;
+        if (a.lead != b.lead) return a.lead < b.lead;
+        const int c =
+            compare_folded(listing.sort_key(a).substr(shared), listing.sort_key(b).substr(shared));
+        if (c != 0) return c < 0;
+        return a.position < b.position;
+      });
   return listing;
 }
 
@@ -327,8 +344,8 @@ class ListingReply {
       // cannot hold: the names of the rows a little ahead are fetched while this one is written.
       if (i + kFetchAhead < rows.size()) {
         const CompactListing::Row& ahead = rows[i + kFetchAhead];
-        __builtin_prefetch(listing_.texts.data() + ahead.name_at);
-        __builtin_prefetch(listing_.texts.data() + ahead.name_at + ahead.name_length);
+        __builtin_prefetch(ahead.name);
+        __builtin_prefetch(ahead.name + ahead.name_length);
       }
       const CompactListing::Row& row = rows[i];
       if (i != 0) piece.push_back(',');
