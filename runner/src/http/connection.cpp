@@ -21,10 +21,7 @@ constexpr std::size_t kBodyReadRoom = 64 * 1024;
 }  // namespace
 
 void Connection::run() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->open_sockets.insert(fd());
-  }
+  // The listener counted the socket among the open and waiting ones when it took it.
   const int no_delay = 1;
   ::setsockopt(fd(), IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
   // A send that moves no byte for this long fails (sendfile included), which ends the connection.
@@ -47,9 +44,7 @@ void Connection::run() {
 void Connection::set_waiting(bool waiting) {
   std::lock_guard lock(state_->mutex);
   if (waiting) {
-    // A new connection counts as waiting since it was accepted.
-    const auto since = first_request_ ? opened_ : std::chrono::steady_clock::now();
-    state_->waiting_sockets[fd()] = SharedState::Waiting{since, client_};
+    state_->waiting_sockets[fd()] = SharedState::Waiting{std::chrono::steady_clock::now(), client_};
   } else {
     state_->waiting_sockets.erase(fd());
   }
@@ -82,8 +77,9 @@ bool Connection::serve_one() {
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   continue_sent_ = false;
 
-  // Until its head is complete the connection is among the first to make room at a cap.
-  set_waiting(true);
+  // Until its head is complete the connection is among the first to make room at a cap (a new
+  // one is counted so from its acceptance on).
+  if (!first_request_) set_waiting(true);
   if (!wait_for_request()) return false;
   boost::system::error_code ec;
   bhttp::read_header(stream_, buffer_, *parser_, ec);

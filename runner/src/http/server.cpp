@@ -30,7 +30,8 @@ struct Server::Impl {
   std::uint16_t port = 0;
 
   void accept_loop();
-  bool make_room(std::uint32_t client);
+  enum class Admission { admitted, turned_away, stopping };
+  Admission admit(std::uint32_t client, int fd);
 };
 
 // Closes the connection that has waited longest for a complete request head, among those of
@@ -53,25 +54,34 @@ bool close_longest_waiting(SharedState& state, bool own, std::uint32_t client) {
 // has waited longest for a complete request head closes, at the total cap the longest waiting of
 // all. (A closed connection counts until its thread ends, so the newcomer may be above a cap for
 // that short while.) A connection busy with a request is never closed; when only such ones are in
-// the way, a short while is given for one to end. False when none does.
-bool Server::Impl::make_room(std::uint32_t client) {
+// the way, a short while is given for one to end. Once there is room, the new connection `fd` is
+// counted in, under the same lock: live, shut down on stop, and waiting for its head from now on,
+// before its thread has started.
+Server::Impl::Admission Server::Impl::admit(std::uint32_t client, int fd) {
   const std::size_t per_client = state->limits.per_client_cap();
   for (int attempt = 0; attempt < 20; ++attempt) {
     {
       std::lock_guard lock(state->mutex);
+      if (state->stopping) return Admission::stopping;
       const auto it = state->client_connections.find(client);
       const std::size_t own = it == state->client_connections.end() ? 0 : it->second;
+      bool room = true;
       if (own >= per_client) {
-        if (close_longest_waiting(*state, true, client)) return true;
+        room = close_longest_waiting(*state, true, client);
       } else if (state->live_connections >= state->limits.max_connections) {
-        if (close_longest_waiting(*state, false, client)) return true;
-      } else {
-        return true;
+        room = close_longest_waiting(*state, false, client);
+      }
+      if (room) {
+        ++state->live_connections;
+        ++state->client_connections[client];
+        state->open_sockets.insert(fd);
+        state->waiting_sockets[fd] = SharedState::Waiting{std::chrono::steady_clock::now(), client};
+        return Admission::admitted;
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
+  return Admission::turned_away;
 }
 
 void Server::Impl::accept_loop() {
@@ -82,26 +92,21 @@ void Server::Impl::accept_loop() {
     socklen_t peer_size = sizeof peer;
     UniqueFd socket(::accept4(acceptor->native_handle(), reinterpret_cast<sockaddr*>(&peer),
                               &peer_size, SOCK_CLOEXEC));
-    {
-      std::lock_guard lock(state->mutex);
-      if (state->stopping) return;
-    }
     if (!socket.valid()) {
+      {
+        std::lock_guard lock(state->mutex);
+        if (state->stopping) return;
+      }
       // Out of descriptors or a connection reset before it was taken: try again shortly.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
     }
     const std::uint32_t client = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
-    if (!make_room(client)) continue;  // every connection in the way is busy: turned away
     const int fd = socket.get();
+    const Admission admission = admit(client, fd);
+    if (admission == Admission::stopping) return;
+    if (admission == Admission::turned_away) continue;  // every connection in the way is busy
     auto connection = std::make_shared<Connection>(state, std::move(socket), client);
-    {
-      std::lock_guard lock(state->mutex);
-      ++state->live_connections;
-      ++state->client_connections[client];
-      // Waiting for its head from now on, before its thread has started.
-      state->waiting_sockets[fd] = SharedState::Waiting{std::chrono::steady_clock::now(), client};
-    }
     auto shared = state;
     const auto ended = [shared, client] {
       std::lock_guard lock(shared->mutex);
@@ -117,6 +122,7 @@ void Server::Impl::accept_loop() {
     if (!started) {
       {
         std::lock_guard lock(state->mutex);
+        state->open_sockets.erase(fd);
         state->waiting_sockets.erase(fd);
       }
       ended();

@@ -82,18 +82,8 @@ class SocketStream {
           rate_bound = true;
         }
       }
-      const auto began = Clock::now();
-      const int ready = wait(limit);
-      if (rate_) rate_->waited += Clock::now() - began;
-      if (ready == 0 && rate_bound) continue;  // the window's end decides
-      if (ready == 0) {
-        ec = boost::asio::error::timed_out;
-        return 0;
-      }
-      if (ready < 0) {
-        ec = boost::system::error_code(errno, boost::system::system_category());
-        return 0;
-      }
+      // Bytes already there are taken without waiting (a request usually arrives with its
+      // connection); only an empty socket is waited on.
       msghdr msg{};
       msg.msg_iov = iov;
       msg.msg_iovlen = static_cast<decltype(msg.msg_iovlen)>(count);
@@ -106,9 +96,23 @@ class SocketStream {
         ec = boost::asio::error::eof;
         return 0;
       }
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      ec = boost::system::error_code(errno, boost::system::system_category());
-      return 0;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ec = boost::system::error_code(errno, boost::system::system_category());
+        return 0;
+      }
+      const auto began = Clock::now();
+      const int ready = wait(limit);
+      if (rate_) rate_->waited += Clock::now() - began;
+      if (ready == 0 && rate_bound) continue;  // the window's end decides
+      if (ready == 0) {
+        ec = boost::asio::error::timed_out;
+        return 0;
+      }
+      if (ready < 0) {
+        ec = boost::system::error_code(errno, boost::system::system_category());
+        return 0;
+      }
     }
   }
 
