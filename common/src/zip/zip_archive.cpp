@@ -15,51 +15,22 @@
 #include "posix/errno_text.h"
 #include "utf8_locale.h"
 #include "zip/archive_stream.h"
+#include "zip/zip_directory.h"
 
 namespace lumo {
 namespace {
 
-std::uint64_t little_endian(const unsigned char* p, int bytes) {
-  std::uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
-  return value;
-}
-
-// How many entries the end-of-archive record (ZIP64's where there is one) declares, so the list
-// is allocated once instead of growing by doubling; 0 when it cannot be read. Only a hint: the
-// list holds what the reader finds, and the count is capped by what the file before the record
-// could hold and by a number past which doubling costs little next to the list itself.
+// How many entries the end records declare, so the list is allocated once instead of growing by
+// doubling; 0 when they cannot be read. Only a hint: the list holds what the reader finds, and the
+// count is capped by what the file could hold and by a number past which doubling costs little
+// next to the list itself.
 std::size_t declared_entry_count(int fd, std::uint64_t file_size) {
-  constexpr std::uint64_t kEndRecord = 22;
-  constexpr std::uint64_t kLongestComment = 0xFFFF;
   constexpr std::uint64_t kSmallestCentralEntry = 46;
   constexpr std::uint64_t kMostReserved = 256 * 1024;
-  if (file_size < kEndRecord) return 0;
-  const std::uint64_t tail = std::min(file_size, kEndRecord + kLongestComment);
-  std::vector<unsigned char> buffer(tail);
-  const auto start = static_cast<off_t>(file_size - tail);
-  if (::pread(fd, buffer.data(), buffer.size(), start) != static_cast<ssize_t>(buffer.size()))
-    return 0;
-  std::uint64_t count = 0;
-  std::uint64_t before = 0;  // bytes of the file before the end record
-  for (std::uint64_t at = tail - kEndRecord + 1; at-- > 0;) {
-    const unsigned char* end = buffer.data() + at;
-    if (std::memcmp(end, "PK\x05\x06", 4) != 0) continue;
-    count = little_endian(end + 10, 2);
-    before = file_size - tail + at;
-    // ZIP64: the locator right before the record points at the ZIP64 end record.
-    if (count == 0xFFFF && at >= 20 && std::memcmp(end - 20, "PK\x06\x07", 4) == 0) {
-      unsigned char record[40];
-      const std::uint64_t offset = little_endian(end - 20 + 8, 8);
-      if (offset < file_size &&
-          ::pread(fd, record, sizeof record, static_cast<off_t>(offset)) ==
-              static_cast<ssize_t>(sizeof record) &&
-          std::memcmp(record, "PK\x06\x06", 4) == 0)
-        count = little_endian(record + 32, 8);
-    }
-    break;
-  }
-  return static_cast<std::size_t>(std::min({count, before / kSmallestCentralEntry, kMostReserved}));
+  Result<std::optional<ZipDirectory>> directory = find_zip_directory(fd, file_size);
+  if (!directory || !*directory) return 0;
+  return static_cast<std::size_t>(
+      std::min({(*directory)->entries, file_size / kSmallestCentralEntry, kMostReserved}));
 }
 
 }  // namespace
@@ -74,6 +45,11 @@ Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
 }
 
 Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path, ZipFailure* failure) {
+  return open(path, failure, WindowLimits{});
+}
+
+Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path, ZipFailure* failure,
+                                    const WindowLimits& windows) {
   const auto fail = [failure](ZipFault fault, Error error) {
     if (failure != nullptr) *failure = zip_failure(fault, "", error.message, error.code);
     return error;
@@ -91,10 +67,11 @@ Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path, ZipFailur
                 os_error("open " + text, S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
 
   ZipArchive archive(std::move(fd), path);
+  archive.windows_ = windows;
   archive.entries_.reserve(
       declared_entry_count(archive.fd_.get(), static_cast<std::uint64_t>(info.st_size)));
   Utf8Locale utf8;
-  Result<ArchiveStream> stream = ArchiveStream::open(archive.fd_.get());
+  Result<ArchiveStream> stream = ArchiveStream::open(archive.fd_.get(), archive.windows_);
   if (!stream) return fail(ZipFault::not_zip, stream.error());
   for (;;) {
     ZipEntry entry;
@@ -144,7 +121,7 @@ std::uint64_t ZipArchive::unpacked_size(const ZipPlacement& placement) const {
 ZipStatus ZipArchive::test(const ZipPlacement& placement) const {
   if (ZipStatus safe = check_safety(placement); !safe) return safe;
   Utf8Locale utf8;
-  Result<ArchiveStream> stream = ArchiveStream::open(fd_.get());
+  Result<ArchiveStream> stream = ArchiveStream::open(fd_.get(), windows_);
   if (!stream) return zip_failure(ZipFault::not_zip, "", stream.error().message);
   for (;;) {
     ZipEntry entry;

@@ -20,6 +20,7 @@
 #include "fs/disk.h"
 #include "result.h"
 #include "unique_fd.h"
+#include "zip/zip_directory.h"
 #include "zip/zip_entry.h"
 #include "zip/zip_failure.h"
 
@@ -59,6 +60,9 @@ class ZipArchive {
   static Result<ZipArchive> open(const std::filesystem::path& path);
   // The same, saying on failure whether the archive is unreadable or the file could not be opened.
   static Result<ZipArchive> open(const std::filesystem::path& path, ZipFailure* failure);
+  // The same, reading the central directory in windows of other bounds (tests use small ones).
+  static Result<ZipArchive> open(const std::filesystem::path& path, ZipFailure* failure,
+                                 const WindowLimits& windows);
 
   const std::vector<ZipEntry>& entries() const { return entries_; }
 
@@ -90,6 +94,7 @@ class ZipArchive {
 
   UniqueFd fd_;
   std::filesystem::path path_;
+  WindowLimits windows_;
   std::vector<ZipEntry> entries_;
 };
 

@@ -396,7 +396,7 @@ ZipStatus ZipArchive::extract_into(int folder_fd, const std::vector<std::string>
   if (!root) return write_failure("", root.error().message, root.error().code);
 
   Utf8Locale utf8;
-  Result<ArchiveStream> stream = ArchiveStream::open(fd_.get());
+  Result<ArchiveStream> stream = ArchiveStream::open(fd_.get(), windows_);
   if (!stream) return zip_failure(ZipFault::not_zip, "", stream.error().message);
   ZipStatus outcome;
   {
