@@ -117,10 +117,17 @@ TEST_F(ZipArchiveTest, UnpacksFoldersNamesModesAndTimes) {
                         });
   Result<ZipArchive> archive = ZipArchive::open(zip());
   ASSERT_TRUE(archive.ok()) << archive.error().message;
-  ASSERT_EQ(archive->entries().size(), 13u);
-  EXPECT_EQ(archive->entries()[1].size, big.size());
-  EXPECT_EQ(archive->entries()[2].name, "Tiếng Việt/ảnh 日本.txt");
-  EXPECT_EQ(archive->entries()[11].kind, ZipEntryKind::symlink);
+  std::vector<ZipEntry> entries;
+  ASSERT_TRUE(archive
+                  ->for_each_entry([&](const ZipEntry& entry) {
+                    entries.push_back(entry);
+                    return true;
+                  })
+                  .ok());
+  ASSERT_EQ(entries.size(), 13u);
+  EXPECT_EQ(entries[1].size, big.size());
+  EXPECT_EQ(entries[2].name, "Tiếng Việt/ảnh 日本.txt");
+  EXPECT_EQ(entries[11].kind, ZipEntryKind::symlink);
   EXPECT_TRUE(archive->test().ok());
 
   const Status done = archive->extract_to(dest());
@@ -476,6 +483,57 @@ TEST_F(ZipArchiveTest, ADirectoryThatDoesNotAddUpIsRefusedWithNothingWritten) {
       EXPECT_EQ(failure.fault, ZipFault::not_zip) << failure.text();
       EXPECT_FALSE(fs::exists(dest()));
     }
+  }
+}
+
+// The archive is read again to write it: when the file changes after the check (overwritten in
+// place while the run is under way), the run notices before anything is put in place, and nothing
+// is left behind.
+TEST_F(ZipArchiveTest, AnArchiveChangedAfterTheCheckPlacesNothing) {
+  const auto files = [](const std::function<void(std::vector<test::RawZipEntry>&)>& change) {
+    std::vector<test::RawZipEntry> entries;
+    for (int i = 10; i < 30; ++i)
+      entries.push_back(
+          test::RawZipEntry::file("f" + std::to_string(i), "data of " + std::to_string(i)));
+    if (change) change(entries);
+    return test::raw_zip(entries);
+  };
+  const std::string checked = files(nullptr);
+  const struct {
+    const char* label;
+    std::string swapped_in;  // the same length, so every offset stays valid
+    const char* why;
+  } cases[] = {
+      {"an entry renamed", files([](std::vector<test::RawZipEntry>& e) { e[10].name = "g20"; }),
+       "changed"},
+      {"another size declared", files([](std::vector<test::RawZipEntry>& e) {
+         e[10].data = "data of 2";
+         e[11].data = "data of 21!";
+       }),
+       "changed"},
+      {"a file turned into a link out", files([](std::vector<test::RawZipEntry>& e) {
+         e[10] = test::RawZipEntry::link("f20", "../../abcd");
+       }),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(c.swapped_in.size(), checked.size());
+    fs::remove_all(dest());
+    test::write_file(zip(), checked);
+    Result<ZipArchive> archive = ZipArchive::open(zip(), nullptr, {.entries = 1});
+    ASSERT_TRUE(archive.ok()) << archive.error().message;
+    ZipExtractOptions options;
+    options.progress = [&](std::size_t index, std::size_t) {
+      if (index == 0) {
+        std::ofstream out(zip(), std::ios::binary | std::ios::in | std::ios::out);
+        out.write(c.swapped_in.data(), static_cast<std::streamsize>(c.swapped_in.size()));
+      }
+    };
+    const ZipStatus unpacked = archive->extract_to(dest(), options);
+    ASSERT_FALSE(unpacked.ok());
+    EXPECT_NE(unpacked.failure().detail.find(c.why), std::string::npos) << unpacked.error().message;
+    EXPECT_EQ(tree(dir_.path()), std::set<std::string>{"archive.zip"});
   }
 }
 
