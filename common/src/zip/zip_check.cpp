@@ -140,6 +140,11 @@ ZipStatus check_archive(const std::function<Result<ArchiveStream>()>& open,
     if (!target) return unsafe(entry, target.error());
     if (!*target) continue;
     const std::string& path = **target;
+    if (entry.kind != ZipEntryKind::folder) {
+      const std::size_t slash = path.rfind('/');
+      out->placed_name_bytes += path.size() - (slash == std::string::npos ? 0 : slash + 1);
+      if (entry.name != path) out->placed_name_bytes += entry.name.size();
+    }
     if (entry.kind == ZipEntryKind::symlink) {
       out->links[path] = entry.link_target;
       links.push_back({i, entry.name, path, entry.link_target});

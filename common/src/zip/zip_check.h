@@ -34,7 +34,10 @@ struct ArchiveCheck {
   std::size_t entries = 0;          // entries in the archive, skipped ones included
   std::size_t files = 0;            // placed files
   std::uint64_t unpacked_size = 0;  // the declared sizes of the placed files
-  ArchiveLinks links;               // the placed links
+  // The final names of the placed files and links, and their stored names where those differ
+  // from their paths: what the write pass keeps of them.
+  std::uint64_t placed_name_bytes = 0;
+  ArchiveLinks links;  // the placed links
   EntryDigest digest;
   // The first entry the card refuses (checked only with a destination), reported once the
   // archive's own rules and any test passed.

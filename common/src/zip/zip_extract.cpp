@@ -6,11 +6,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -84,7 +86,8 @@ class FolderWalker {
         created_.push_back(path);
         fresh_.insert(path);
       }
-      ids_.emplace(path, static_cast<std::uint32_t>(ids_.size() + 1));
+      const auto [known, added] = ids_.emplace(path, static_cast<std::uint32_t>(ids_.size() + 1));
+      if (added) paths_.push_back(&known->first);
       chain_.push_back({std::move(path), std::move(*next)});
       start = slash + 1;
     }
@@ -95,6 +98,12 @@ class FolderWalker {
   std::uint32_t id_of(const std::string& rel) const {
     const auto it = ids_.find(rel);
     return it == ids_.end() ? 0 : it->second;
+  }
+
+  // The path of the folder numbered `id` (id_of), while the walker keeps it.
+  const std::string& path_of(std::uint32_t id) const {
+    static const std::string destination;
+    return id == 0 ? destination : *paths_[id - 1];
   }
 
   // True when this run made the folder: nothing in it can be replaced.
@@ -108,6 +117,7 @@ class FolderWalker {
     created_.clear();
     fresh_.clear();
     ids_.clear();
+    paths_.clear();
   }
 
  private:
@@ -121,6 +131,7 @@ class FolderWalker {
   std::vector<std::string> created_;
   std::unordered_set<std::string> fresh_;
   std::unordered_map<std::string, std::uint32_t> ids_;  // folders known to exist
+  std::vector<const std::string*> paths_;               // their paths by number, from 1
 };
 
 // The destination with the parents this run had to make, removed again when the run fails or
@@ -159,35 +170,53 @@ class Destination {
   std::vector<std::string> created_;
 };
 
-// The paths of a batch's items, packed one after another (the stored name too where it differs),
-// so an archive of many entries costs their names' bytes and an offset each.
+// Where each item of a batch goes, packed one after another: its folder's number (FolderWalker)
+// in as few bytes as it takes, its name, and the entry's stored name where that is not the path
+// below the destination. An item's number is where it starts, so an archive of many entries costs
+// little more than the bytes of their names.
 class ItemPaths {
  public:
-  // False when the names of one more item would not fit the offsets.
-  bool has_room(const std::string& path, const std::string& name) const {
-    return bytes_.size() + path.size() + name.size() + 2 <= UINT32_MAX;
+  struct Item {
+    std::uint32_t folder;
+    std::string_view name;
+    std::string_view stored;  // empty: the path below the destination
+  };
+
+  // Room for the items of a run whose names and stored names (where they differ) take
+  // `name_bytes`, so the store is never copied to grow.
+  void reserve(std::size_t items, std::uint64_t name_bytes) {
+    constexpr std::uint64_t kMostReserved = 256 * 1024 * 1024;
+    bytes_.reserve(static_cast<std::size_t>(std::min(name_bytes + items * 7, kMostReserved)));
   }
-  std::uint32_t add(const std::string& path, const std::string& name) {
-    const auto item = static_cast<std::uint32_t>(starts_.size());
-    starts_.push_back(static_cast<std::uint32_t>(bytes_.size()));
-    bytes_ += path;
+  // False when one more item would not fit the numbers.
+  bool has_room(std::string_view name, std::string_view stored) const {
+    return bytes_.size() + name.size() + stored.size() + 7 <= UINT32_MAX;
+  }
+  std::uint32_t add(std::uint32_t folder, std::string_view name, std::string_view stored) {
+    const auto item = static_cast<std::uint32_t>(bytes_.size());
+    for (; folder >= 0x80; folder >>= 7) bytes_ += static_cast<char>((folder & 0x7F) | 0x80);
+    bytes_ += static_cast<char>(folder);
+    bytes_ += name;
     bytes_ += '\0';
-    if (name != path) bytes_ += name;
+    bytes_ += stored;
     bytes_ += '\0';
     return item;
   }
-  std::string_view path(std::uint32_t item) const { return bytes_.data() + starts_[item]; }
-  // The entry's stored name.
-  std::string name(std::uint32_t item) const {
-    const std::string_view target = path(item);
-    const char* stored = target.data() + target.size() + 1;
-    return *stored != '\0' ? std::string(stored) : std::string(target);
+  Item operator[](std::uint32_t item) const {
+    const char* at = bytes_.data() + item;
+    Item out{0, {}, {}};
+    for (int shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(*at++);
+      out.folder |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    out.name = at;
+    out.stored = at + out.name.size() + 1;
+    return out;
   }
-  void reserve(std::size_t items) { starts_.reserve(items); }
 
  private:
   std::string bytes_;
-  std::vector<std::uint32_t> starts_;
 };
 
 // One extraction: the write pass reads the archive again, applies the check pass's rules to every
@@ -204,7 +233,7 @@ class Unpacker {
         options_(options),
         batch_(root_fd, "unpack", locate(), disk_) {
     batch_.reserve(checked.files + checked.links.size());
-    items_.reserve(checked.files + checked.links.size());
+    items_.reserve(checked.files + checked.links.size(), checked.placed_name_bytes);
   }
   Unpacker(const Unpacker&) = delete;
   Unpacker& operator=(const Unpacker&) = delete;
@@ -297,15 +326,25 @@ class Unpacker {
   // Where a batch's item goes: its target's folder, never made here.
   ReplaceBatch::Locate locate() {
     return [this](std::uint32_t item, std::string& path) {
-      path = items_.path(item);
-      return walker_.folder(split_parent(path).first, false);
+      const ItemPaths::Item where = items_[item];
+      const std::string& folder = walker_.path_of(where.folder);
+      path = folder;
+      if (!path.empty()) path += '/';
+      path += where.name;
+      return walker_.folder(folder, false);
     };
   }
 
   ZipStatus place(ReplaceBatch& batch) {
     if (Status placed = batch.place(options_.sync_files); !placed) {
-      return write_failure(items_.name(batch.failed_item()), placed.error().message,
-                           placed.error().code);
+      const ItemPaths::Item failed = items_[batch.failed_item()];
+      std::string name(failed.stored);
+      if (name.empty()) {
+        name = walker_.path_of(failed.folder);
+        if (!name.empty()) name += '/';
+        name += failed.name;
+      }
+      return write_failure(name, placed.error().message, placed.error().code);
     }
     return ZipStatus::success();
   }
@@ -314,10 +353,12 @@ class Unpacker {
     const auto [parent, name] = split_parent(target);
     Result<int> folder = walker_.folder(parent, true);
     if (!folder) return write_failure(entry.name, folder.error().message, folder.error().code);
-    if (!items_.has_room(target, entry.name))
+    const std::string_view stored = entry.name != target ? entry.name : std::string_view();
+    if (!items_.has_room(name, stored))
       return write_failure(entry.name, "create " + target, ENOMEM);
-    const std::uint32_t item = items_.add(target, entry.name);
-    Result<UniqueFd> created = batch_.create(*folder, item, walker_.id_of(parent));
+    const std::uint32_t folder_id = walker_.id_of(parent);
+    const std::uint32_t item = items_.add(folder_id, name, stored);
+    Result<UniqueFd> created = batch_.create(*folder, item, folder_id);
     if (!created) return write_failure(entry.name, "create " + target, created.error().code);
     UniqueFd fd = std::move(*created);
 
@@ -369,10 +410,12 @@ class Unpacker {
     const auto [parent, name] = split_parent(link.path);
     Result<int> folder = walker_.folder(parent, true);
     if (!folder) return write_failure(link.name, folder.error().message, folder.error().code);
-    if (!items_.has_room(link.path, link.name))
+    const std::string_view stored = link.name != link.path ? link.name : std::string_view();
+    if (!items_.has_room(name, stored))
       return write_failure(link.name, "create link " + link.path, ENOMEM);
-    const std::uint32_t item = items_.add(link.path, link.name);
-    if (Status made = batch_.create_link(*folder, item, link_target, walker_.id_of(parent)); !made)
+    const std::uint32_t folder_id = walker_.id_of(parent);
+    const std::uint32_t item = items_.add(folder_id, name, stored);
+    if (Status made = batch_.create_link(*folder, item, link_target, folder_id); !made)
       return write_failure(link.name, "create link " + link.path, made.error().code);
     return ZipStatus::success();
   }
