@@ -319,6 +319,17 @@ TEST_F(ZipArchiveTest, PlacementRenamesAndSkipsAndProgressCountsUnpackedEntries)
   ASSERT_TRUE(archive->extract_to(dest(), options).ok());
   EXPECT_EQ(tree(dest()), (std::set<std::string>{"bin/", "bin/prog", "launch.sh"}));
   EXPECT_EQ(progress, (std::vector<std::size_t>{1, 3}));
+
+  // A failure putting a file in place names the entry as stored, not the path it was given.
+  fs::remove_all(dest());
+  FaultyDisk disk;
+  disk.fail(DiskOp::Rename, EIO, 1);
+  options.disk = &disk;
+  options.progress = nullptr;
+  const ZipStatus failed = archive->extract_to(dest(), options);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.failure().entry, "lumo-file/launch.sh");
+  EXPECT_FALSE(fs::exists(dest()));
 }
 
 // Every hostile archive of the shared table, alone or after the archive it builds on: the last
@@ -670,6 +681,9 @@ TEST_F(ZipOverOldFilesTest, AFailingCallAnywhereLeavesEveryOldFileWhole) {
           << unpacked.error().message;
       EXPECT_EQ(unpacked.failure().fault,
                 fault.err == ENOSPC ? ZipFault::card_full : ZipFault::write_failed);
+      const std::set<std::string> stored = {
+          "", "a.txt", "sub/b.txt", "sub/added.txt", "fresh/x.txt", "sub/deep/c.bin", "sub/l"};
+      EXPECT_EQ(stored.count(unpacked.failure().entry), 1u) << unpacked.failure().entry;
     }
   }
 }
