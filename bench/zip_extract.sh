@@ -3,6 +3,7 @@
 # REPEATS times (default 3), wall time min and median, CPU time, and the peak RSS of each.
 # SCENARIOS picks the archives (default "many big"):
 #   many   70,000 small entries (0.2-2 KiB) in 700 folders
+#   huge   the same with 300,000 entries (memory must not grow with the count)
 #   big    one entry of BIG_MIB MiB (default 1536), stored with ZIP64 records
 #   mixed  ~1 GiB of mixed small and large files, as zip -6 writes them
 # BEFORE_TOOL names a zip_extract_tool of an older build to run beside the two ("before").
@@ -19,13 +20,13 @@ bench_workdir lumo-zip-bench
 
 prepare() {
   case "$1" in
-    many)
-      /usr/bin/python3 - "$work/many.zip" <<'PY'
+    many|huge)
+      /usr/bin/python3 - "$work/$1.zip" "$([ "$1" = huge ] && echo 300000 || echo 70000)" <<'PY'
 import os, random, sys, zipfile
 rnd = random.Random(11)
 text = bytes(b % 64 + 32 for b in os.urandom(4 << 20))
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
-    for i in range(70000):
+    for i in range(int(sys.argv[2])):
         size = rnd.randint(200, 2048)
         start = rnd.randrange(0, len(text) - size)
         z.writestr(f"saves/{i % 700}/state{i}.txt", text[start:start + size])

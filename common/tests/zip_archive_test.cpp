@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <random>
@@ -116,10 +117,17 @@ TEST_F(ZipArchiveTest, UnpacksFoldersNamesModesAndTimes) {
                         });
   Result<ZipArchive> archive = ZipArchive::open(zip());
   ASSERT_TRUE(archive.ok()) << archive.error().message;
-  ASSERT_EQ(archive->entries().size(), 13u);
-  EXPECT_EQ(archive->entries()[1].size, big.size());
-  EXPECT_EQ(archive->entries()[2].name, "Tiếng Việt/ảnh 日本.txt");
-  EXPECT_EQ(archive->entries()[11].kind, ZipEntryKind::symlink);
+  std::vector<ZipEntry> entries;
+  ASSERT_TRUE(archive
+                  ->for_each_entry([&](const ZipEntry& entry) {
+                    entries.push_back(entry);
+                    return true;
+                  })
+                  .ok());
+  ASSERT_EQ(entries.size(), 13u);
+  EXPECT_EQ(entries[1].size, big.size());
+  EXPECT_EQ(entries[2].name, "Tiếng Việt/ảnh 日本.txt");
+  EXPECT_EQ(entries[11].kind, ZipEntryKind::symlink);
   EXPECT_TRUE(archive->test().ok());
 
   const Status done = archive->extract_to(dest());
@@ -311,37 +319,232 @@ TEST_F(ZipArchiveTest, PlacementRenamesAndSkipsAndProgressCountsUnpackedEntries)
   ASSERT_TRUE(archive->extract_to(dest(), options).ok());
   EXPECT_EQ(tree(dest()), (std::set<std::string>{"bin/", "bin/prog", "launch.sh"}));
   EXPECT_EQ(progress, (std::vector<std::size_t>{1, 3}));
+
+  // A failure putting a file in place names the entry as stored, not the path it was given.
+  fs::remove_all(dest());
+  FaultyDisk disk;
+  disk.fail(DiskOp::Rename, EIO, 1);
+  options.disk = &disk;
+  options.progress = nullptr;
+  const ZipStatus failed = archive->extract_to(dest(), options);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.failure().entry, "lumo-file/launch.sh");
+  EXPECT_FALSE(fs::exists(dest()));
 }
 
 // Every hostile archive of the shared table, alone or after the archive it builds on: the last
 // one is refused before anything is written, and nothing outside the destination is reached, now
-// or through a link left behind.
+// or through a link left behind. The same with the directory read one entry at a time, so a link
+// and an entry that goes through it are never read together.
 TEST_F(ZipArchiveTest, HostileArchiveTableNeverReachesOutside) {
   const fs::path outside = dir_ / "outside";
-  for (const test::HostileArchiveCase& c : test::hostile_archive_cases(1)) {
-    SCOPED_TRACE(c.label);
-    fs::remove_all(dest());
-    fs::remove_all(outside);
-    fs::create_directories(outside);
-    test::write_file(outside / "secret.txt", test::kSecret);
-    for (std::size_t n = 0; n < c.archives.size(); ++n) {
-      test::write_raw_zip(zip(), c.archives[n]);
-      const auto before = tree(dest().parent_path());
-      Result<ZipArchive> archive = ZipArchive::open(zip());
-      ASSERT_TRUE(archive.ok()) << archive.error().message;
-      const ZipStatus unpacked = archive->extract_to(dest());
-      if (n + 1 < c.archives.size()) {
-        ASSERT_TRUE(unpacked.ok()) << unpacked.error().message;
-      } else if (c.last_refused) {
-        ASSERT_FALSE(unpacked.ok());
-        EXPECT_EQ(tree(dest().parent_path()), before);
+  for (const WindowLimits windows : {WindowLimits{}, WindowLimits{.entries = 1}}) {
+    for (const test::HostileArchiveCase& c : test::hostile_archive_cases(1)) {
+      SCOPED_TRACE(c.label + ", windows of " + std::to_string(windows.entries));
+      fs::remove_all(dest());
+      fs::remove_all(outside);
+      fs::create_directories(outside);
+      test::write_file(outside / "secret.txt", test::kSecret);
+      for (std::size_t n = 0; n < c.archives.size(); ++n) {
+        test::write_raw_zip(zip(), c.archives[n]);
+        const auto before = tree(dest().parent_path());
+        Result<ZipArchive> archive = ZipArchive::open(zip(), nullptr, windows);
+        ASSERT_TRUE(archive.ok()) << archive.error().message;
+        const ZipStatus unpacked = archive->extract_to(dest());
+        if (n + 1 < c.archives.size()) {
+          ASSERT_TRUE(unpacked.ok()) << unpacked.error().message;
+        } else if (c.last_refused) {
+          ASSERT_FALSE(unpacked.ok());
+          EXPECT_EQ(tree(dest().parent_path()), before);
+        }
+      }
+      EXPECT_EQ(test::read_file(outside / "secret.txt"), test::kSecret);
+      EXPECT_EQ(tree(outside), std::set<std::string>{"secret.txt"});
+      if (fs::exists(dest())) {
+        EXPECT_EQ(test::links_leaving(dest()), std::vector<std::string>{});
       }
     }
-    EXPECT_EQ(test::read_file(outside / "secret.txt"), test::kSecret);
-    EXPECT_EQ(tree(outside), std::set<std::string>{"secret.txt"});
-    if (fs::exists(dest())) {
-      EXPECT_EQ(test::links_leaving(dest()), std::vector<std::string>{});
+  }
+}
+
+std::uint64_t read_le(const std::string& bytes, std::size_t at, int width) {
+  std::uint64_t value = 0;
+  for (int i = width - 1; i >= 0; --i)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return value;
+}
+
+void write_le(std::string& bytes, std::size_t at, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i)
+    bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::string le(std::uint64_t value, int width) {
+  std::string out(static_cast<std::size_t>(width), '\0');
+  write_le(out, 0, value, width);
+  return out;
+}
+
+// The archive (ending in a plain end record without comment) with ZIP64 end records instead, as
+// writers put them when an archive has too many entries or bytes for the plain one.
+std::string with_zip64_end_records(const std::string& archive) {
+  const std::size_t end = archive.size() - 22;
+  const std::uint64_t count = read_le(archive, end + 10, 2);
+  const std::uint64_t size = read_le(archive, end + 12, 4);
+  const std::uint64_t offset = read_le(archive, end + 16, 4);
+  return archive.substr(0, end) + "PK\x06\x06" + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 8) +
+         le(count, 8) + le(count, 8) + le(size, 8) + le(offset, 8) + "PK\x06\x07" + le(0, 4) +
+         le(end, 8) + le(1, 4) + "PK\x05\x06" + le(0, 4) + le(0xFFFF, 2) + le(0xFFFF, 2) +
+         le(0xFFFFFFFF, 4) + le(0xFFFFFFFF, 4) + le(0, 2);
+}
+
+// The directory is read a window of entries at a time. Whatever the windows' bounds (in entries
+// or in bytes), with data in front of the archive (a self-extractor's program) or ZIP64 end
+// records, the same entries come out and unpack to the same tree.
+TEST_F(ZipArchiveTest, TheDirectoryReadInWindowsGivesTheSameArchive) {
+  std::vector<ZipFixtureEntry> entries;
+  for (int i = 0; i < 300; ++i) {
+    entries.push_back(
+        ZipFixtureEntry::file("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt",
+                              "data " + std::to_string(i)));
+  }
+  entries.push_back(ZipFixtureEntry::folder("d3/", 0700));
+  entries.push_back(ZipFixtureEntry::link("d1/l", "f1.txt"));
+  test::make_zip(zip(), entries);
+  const std::string plain = test::read_file(zip());
+  Result<ZipArchive> whole = ZipArchive::open(zip());
+  ASSERT_TRUE(whole.ok()) << whole.error().message;
+  ASSERT_TRUE(whole->extract_to(dir_ / "expected").ok());
+  const auto expected = contents(dir_ / "expected");
+  ASSERT_EQ(expected.size(), 300u + 7u + 1u);
+
+  const struct {
+    const char* label;
+    std::string bytes;
+  } archives[] = {
+      {"plain", plain},
+      {"data in front", std::string(5000, '#') + plain},
+      {"ZIP64 end records", with_zip64_end_records(plain)},
+  };
+  const WindowLimits limits[] = {
+      {.entries = 1}, {.entries = 7}, {.entries = 4096, .bytes = 300}, {}};
+  for (const auto& a : archives) {
+    test::write_file(zip(), a.bytes);
+    for (const WindowLimits& windows : limits) {
+      SCOPED_TRACE(std::string(a.label) + ", windows of " + std::to_string(windows.entries) +
+                   " entries, " + std::to_string(windows.bytes) + " bytes");
+      fs::remove_all(dest());
+      Result<ZipArchive> archive = ZipArchive::open(zip(), nullptr, windows);
+      ASSERT_TRUE(archive.ok()) << archive.error().message;
+      const ZipStatus unpacked = archive->extract_to(dest());
+      ASSERT_TRUE(unpacked.ok()) << unpacked.error().message;
+      EXPECT_EQ(contents(dest()), expected);
     }
+  }
+}
+
+// Records whose lengths do not tile the directory the end record declares, or a count that does
+// not match: the archive is refused as no ZIP archive, and nothing is written.
+TEST_F(ZipArchiveTest, ADirectoryThatDoesNotAddUpIsRefusedWithNothingWritten) {
+  std::vector<ZipFixtureEntry> entries;
+  for (int i = 0; i < 40; ++i)
+    entries.push_back(ZipFixtureEntry::file("f" + std::to_string(i), "data " + std::to_string(i)));
+  test::make_zip(zip(), entries, {.store = true});
+  const std::string good = test::read_file(zip());
+  std::vector<std::size_t> records;
+  for (std::size_t at = good.find("PK\x01\x02"); at != std::string::npos;
+       at = good.find("PK\x01\x02", at + 1))
+    records.push_back(at);
+  ASSERT_EQ(records.size(), 40u);
+  const std::size_t end = good.size() - 22;
+  const auto add = [](std::size_t at, int width, std::int64_t delta) {
+    return [=](std::string& bytes) {
+      write_le(
+          bytes, at,
+          static_cast<std::uint64_t>(static_cast<std::int64_t>(read_le(bytes, at, width)) + delta),
+          width);
+    };
+  };
+  const struct {
+    const char* label;
+    std::function<void(std::string&)> damage;
+  } cases[] = {
+      {"a name one byte longer than stored", add(records[20] + 28, 2, 1)},
+      {"the last record's comment runs past the directory", add(records.back() + 32, 2, 100)},
+      {"a record without its signature", add(records[9], 1, 1)},
+      {"one entry fewer declared",
+       [&](std::string& b) { add(end + 8, 2, -1)(b), add(end + 10, 2, -1)(b); }},
+      {"one entry more declared",
+       [&](std::string& b) { add(end + 8, 2, 1)(b), add(end + 10, 2, 1)(b); }},
+      {"a directory one byte shorter than declared", add(end + 12, 4, -1)},
+  };
+  for (const auto& c : cases) {
+    for (const WindowLimits windows : {WindowLimits{}, WindowLimits{.entries = 8}}) {
+      SCOPED_TRACE(std::string(c.label) + ", windows of " + std::to_string(windows.entries));
+      std::string bytes = good;
+      c.damage(bytes);
+      test::write_file(zip(), bytes);
+      ZipFailure failure;
+      Result<ZipArchive> archive = ZipArchive::open(zip(), &failure, windows);
+      if (archive) {
+        const ZipStatus unpacked = archive->extract_to(dest());
+        ASSERT_FALSE(unpacked.ok());
+        failure = unpacked.failure();
+      }
+      EXPECT_EQ(failure.fault, ZipFault::not_zip) << failure.text();
+      EXPECT_FALSE(fs::exists(dest()));
+    }
+  }
+}
+
+// The archive is read again to write it: when the file changes after the check (overwritten in
+// place while the run is under way), the run notices before anything is put in place, and nothing
+// is left behind.
+TEST_F(ZipArchiveTest, AnArchiveChangedAfterTheCheckPlacesNothing) {
+  const auto files = [](const std::function<void(std::vector<test::RawZipEntry>&)>& change) {
+    std::vector<test::RawZipEntry> entries;
+    for (int i = 10; i < 30; ++i)
+      entries.push_back(
+          test::RawZipEntry::file("f" + std::to_string(i), "data of " + std::to_string(i)));
+    if (change) change(entries);
+    return test::raw_zip(entries);
+  };
+  const std::string checked = files(nullptr);
+  const struct {
+    const char* label;
+    std::string swapped_in;  // the same length, so every offset stays valid
+    const char* why;
+  } cases[] = {
+      {"an entry renamed", files([](std::vector<test::RawZipEntry>& e) { e[10].name = "g20"; }),
+       "changed"},
+      {"another size declared", files([](std::vector<test::RawZipEntry>& e) {
+         e[10].data = "data of 2";
+         e[11].data = "data of 21!";
+       }),
+       "changed"},
+      {"a file turned into a link out", files([](std::vector<test::RawZipEntry>& e) {
+         e[10] = test::RawZipEntry::link("f20", "../../abcd");
+       }),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(c.swapped_in.size(), checked.size());
+    fs::remove_all(dest());
+    test::write_file(zip(), checked);
+    Result<ZipArchive> archive = ZipArchive::open(zip(), nullptr, {.entries = 1});
+    ASSERT_TRUE(archive.ok()) << archive.error().message;
+    ZipExtractOptions options;
+    options.progress = [&](std::size_t index, std::size_t) {
+      if (index == 0) {
+        std::ofstream out(zip(), std::ios::binary | std::ios::in | std::ios::out);
+        out.write(c.swapped_in.data(), static_cast<std::streamsize>(c.swapped_in.size()));
+      }
+    };
+    const ZipStatus unpacked = archive->extract_to(dest(), options);
+    ASSERT_FALSE(unpacked.ok());
+    EXPECT_NE(unpacked.failure().detail.find(c.why), std::string::npos) << unpacked.error().message;
+    EXPECT_EQ(tree(dir_.path()), std::set<std::string>{"archive.zip"});
   }
 }
 
@@ -478,6 +681,9 @@ TEST_F(ZipOverOldFilesTest, AFailingCallAnywhereLeavesEveryOldFileWhole) {
           << unpacked.error().message;
       EXPECT_EQ(unpacked.failure().fault,
                 fault.err == ENOSPC ? ZipFault::card_full : ZipFault::write_failed);
+      const std::set<std::string> stored = {
+          "", "a.txt", "sub/b.txt", "sub/added.txt", "fresh/x.txt", "sub/deep/c.bin", "sub/l"};
+      EXPECT_EQ(stored.count(unpacked.failure().entry), 1u) << unpacked.failure().entry;
     }
   }
 }

@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "posix/errno_text.h"
 #include "zip/cp437.h"
@@ -51,20 +55,127 @@ std::string_view method_of(const char* format_name) {
 
 }  // namespace
 
-Result<ArchiveStream> ArchiveStream::open(int fd) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) return os_error("seek", errno);
-  struct archive* a = archive_read_new();
-  if (a == nullptr) return make_error("out of memory", ENOMEM);
-  ArchiveStream stream(a);
-  // Both ZIP readers: the one that reads the central directory wins on a seekable file.
-  archive_read_support_format_zip(a);
-  if (archive_read_open_fd(a, fd, kReadBlock) != ARCHIVE_OK)
-    return stream.failure("not a ZIP archive");
+// The file libarchive reads: the real file up to the directory, then the current window's records
+// in the directory's place, then end records naming only them. Without a directory libarchive
+// would use, it is the real file as it is.
+struct ArchiveStream::Source {
+  int fd = -1;
+  std::uint64_t file_size = 0;
+  std::optional<ZipDirectory> directory;
+  std::vector<DirectoryWindow> windows;
+  std::size_t next_window = 0;
+
+  std::uint64_t front = 0;  // [0, front): the real file
+  DirectoryWindow window;   // [front, front + window.size): the window's records
+  std::string tail;         // then the end records
+  std::uint64_t position = 0;
+  std::vector<char> block = std::vector<char>(kReadBlock);
+
+  std::uint64_t size() const { return front + window.size + tail.size(); }
+
+  // Shows the next window; false when every window was shown.
+  bool advance() {
+    if (!directory) {
+      if (next_window++ > 0) return false;
+      front = file_size;
+      return true;
+    }
+    if (next_window >= windows.size()) return false;
+    window = windows[next_window++];
+    front = directory->start;
+    tail = window_end_records(*directory, window);
+    position = 0;
+    return true;
+  }
+
+  static la_ssize_t read(struct archive* a, void* data, const void** out) {
+    Source& self = *static_cast<Source*>(data);
+    const std::uint64_t records_end = self.front + self.window.size;
+    const std::uint64_t at = self.position;
+    if (at >= records_end) {
+      if (at >= self.size()) return 0;
+      *out = self.tail.data() + (at - records_end);
+      const std::uint64_t length = self.size() - at;
+      self.position += length;
+      return static_cast<la_ssize_t>(length);
+    }
+    const std::uint64_t in_file = at < self.front ? at : self.window.offset + (at - self.front);
+    const std::uint64_t left = at < self.front ? self.front - at : records_end - at;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadBlock));
+    ssize_t got = 0;
+    do {
+      got = ::pread(self.fd, self.block.data(), want, static_cast<off_t>(in_file));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      archive_set_error(a, errno, "read: %s", errno_description(errno).c_str());
+      return -1;
+    }
+    self.position += static_cast<std::uint64_t>(got);
+    *out = self.block.data();
+    return got;
+  }
+
+  static la_int64_t seek(struct archive*, void* data, la_int64_t offset, int whence) {
+    Source& self = *static_cast<Source*>(data);
+    const auto base = static_cast<la_int64_t>(whence == SEEK_SET   ? 0
+                                              : whence == SEEK_CUR ? self.position
+                                                                   : self.size());
+    if ((offset < 0 && -offset > base) || (offset > 0 && offset > INT64_MAX - base))
+      return ARCHIVE_FATAL;
+    self.position = static_cast<std::uint64_t>(base + offset);
+    return base + offset;
+  }
+
+  static la_int64_t skip(struct archive*, void* data, la_int64_t request) {
+    Source& self = *static_cast<Source*>(data);
+    const std::uint64_t left = self.position < self.size() ? self.size() - self.position : 0;
+    const std::uint64_t step =
+        request > 0 ? std::min(left, static_cast<std::uint64_t>(request)) : 0;
+    self.position += step;
+    return static_cast<la_int64_t>(step);
+  }
+};
+
+Result<ArchiveStream> ArchiveStream::open(int fd, const WindowLimits& limits) {
+  auto source = std::make_unique<Source>();
+  source->fd = fd;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return os_error("stat", errno);
+  source->file_size = static_cast<std::uint64_t>(info.st_size);
+  Result<std::optional<ZipDirectory>> directory = find_zip_directory(fd, source->file_size);
+  if (!directory)
+    return make_error("not a ZIP archive: " + directory.error().message, directory.error().code);
+  source->directory = std::move(*directory);
+  if (source->directory) {
+    auto windows = cut_zip_directory(fd, *source->directory, limits);
+    if (!windows)
+      return make_error("not a ZIP archive: " + windows.error().message, windows.error().code);
+    source->windows = std::move(*windows);
+  }
+  source->advance();
+  ArchiveStream stream(std::move(source));
+  if (Status opened = stream.open_window(); !opened) return opened.error();
   return stream;
 }
 
+ArchiveStream::ArchiveStream(std::unique_ptr<Source> source) : source_(std::move(source)) {}
+
+Status ArchiveStream::open_window() {
+  if (archive_ != nullptr) archive_read_free(archive_);
+  archive_ = archive_read_new();
+  if (archive_ == nullptr) return make_error("out of memory", ENOMEM);
+  // Both ZIP readers: the one that reads the central directory wins on a seekable file.
+  archive_read_support_format_zip(archive_);
+  archive_read_set_callback_data(archive_, source_.get());
+  archive_read_set_read_callback(archive_, &Source::read);
+  archive_read_set_seek_callback(archive_, &Source::seek);
+  archive_read_set_skip_callback(archive_, &Source::skip);
+  if (archive_read_open1(archive_) != ARCHIVE_OK) return failure("not a ZIP archive");
+  return Status::success();
+}
+
 ArchiveStream::ArchiveStream(ArchiveStream&& other) noexcept
-    : archive_(std::exchange(other.archive_, nullptr)) {}
+    : source_(std::move(other.source_)), archive_(std::exchange(other.archive_, nullptr)) {}
 
 ArchiveStream::~ArchiveStream() {
   if (archive_ != nullptr) archive_read_free(archive_);
@@ -79,8 +190,12 @@ Error ArchiveStream::failure(const std::string& what) const {
 
 Result<bool> ArchiveStream::next(ZipEntry* out) {
   struct archive_entry* entry = nullptr;
-  const int rc = archive_read_next_header(archive_, &entry);
-  if (rc == ARCHIVE_EOF) return false;
+  int rc = archive_read_next_header(archive_, &entry);
+  while (rc == ARCHIVE_EOF) {
+    if (!source_->advance()) return false;
+    if (Status opened = open_window(); !opened) return opened.error();
+    rc = archive_read_next_header(archive_, &entry);
+  }
   // A warning here only says a name could not be converted; the stored bytes are kept.
   if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return failure("cannot read entry");
   const char* name = archive_entry_pathname(entry);

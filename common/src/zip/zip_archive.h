@@ -20,6 +20,8 @@
 #include "fs/disk.h"
 #include "result.h"
 #include "unique_fd.h"
+#include "zip/archive_stream.h"
+#include "zip/zip_directory.h"
 #include "zip/zip_entry.h"
 #include "zip/zip_failure.h"
 
@@ -54,23 +56,27 @@ void load_time_zone_once();
 
 class ZipArchive {
  public:
-  // Opens the file and reads its entry list. Fails when the file cannot be opened or is no ZIP
-  // archive that can be read.
+  // Opens the file and checks it is a ZIP archive whose directory adds up. Fails when the file
+  // cannot be opened or is no ZIP archive; entries are read only by the passes below (each reads
+  // the archive again, so it keeps nothing per entry), and those fail on an entry that cannot be
+  // read as "not a ZIP archive" before anything is written.
   static Result<ZipArchive> open(const std::filesystem::path& path);
   // The same, saying on failure whether the archive is unreadable or the file could not be opened.
   static Result<ZipArchive> open(const std::filesystem::path& path, ZipFailure* failure);
+  // The same, reading the central directory in windows of other bounds (tests use small ones).
+  static Result<ZipArchive> open(const std::filesystem::path& path, ZipFailure* failure,
+                                 const WindowLimits& windows);
 
-  const std::vector<ZipEntry>& entries() const { return entries_; }
+  // Hands every entry to `visit` in the reader's order (see ArchiveStream), without its data, until
+  // `visit` returns false. Fails when an entry cannot be read.
+  ZipStatus for_each_entry(const std::function<bool(const ZipEntry&)>& visit) const;
 
-  // The first entry that unpacking would refuse by its name, kind, password or compression
-  // method (see plan_entry_targets), if any.
+  // The first entry that unpacking would refuse by its name, kind, links, password or compression
+  // method (see entry_target and check_entry_against_links), if any.
   ZipStatus check_safety(const ZipPlacement& placement = {}) const;
 
   // Reads every entry to its end, checking sizes and CRCs, after checking the names.
   ZipStatus test(const ZipPlacement& placement = {}) const;
-
-  // The sum of the declared sizes of the files that would be unpacked.
-  std::uint64_t unpacked_size(const ZipPlacement& placement = {}) const;
 
   // Unpacks into `destination`. Everything is checked first (names, links against the card,
   // passwords, methods, free space); the destination and its missing parents are made only then,
@@ -88,9 +94,11 @@ class ZipArchive {
   ZipArchive(UniqueFd fd, std::filesystem::path path)
       : fd_(std::move(fd)), path_(std::move(path)) {}
 
+  Result<ArchiveStream> stream() const;
+
   UniqueFd fd_;
   std::filesystem::path path_;
-  std::vector<ZipEntry> entries_;
+  WindowLimits windows_;
 };
 
 }  // namespace lumo

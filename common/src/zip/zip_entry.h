@@ -3,10 +3,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "result.h"
@@ -38,32 +38,21 @@ using ZipPlacement = std::function<std::optional<std::string>(const ZipEntry&)>;
 // Refused: a NUL byte, an absolute name, and any ".." component.
 Result<std::string> confined_entry_path(std::string_view name);
 
-// Where each entry goes below the destination, as plan_entry_targets worked it out. Most entries
-// go under their stored name, so only the others keep a path of their own; the entry list the
-// plan was made from must outlive it.
-class EntryTargets {
- public:
-  std::size_t size() const { return how_.size(); }
-  // False for a skipped entry and for a folder entry naming the destination itself.
-  bool placed(std::size_t i) const { return how_[i] != How::skipped; }
-  // The relative path of a placed entry.
-  const std::string& operator[](std::size_t i) const {
-    return how_[i] == How::stored_name ? (*entries_)[i].name : elsewhere_.at(i);
-  }
+// Where an entry goes below the destination: a relative path, or nothing for an entry that is not
+// unpacked (skipped by the placement, or a folder entry naming the destination itself). Fails, with
+// the reason, for a refused name and for an entry that is neither file, folder nor link. Every
+// pass over an archive applies this same rule to each entry.
+Result<std::optional<std::string>> entry_target(const ZipEntry& entry,
+                                                const ZipPlacement& placement = {});
 
- private:
-  friend Result<EntryTargets> plan_entry_targets(const std::vector<ZipEntry>& entries,
-                                                 const ZipPlacement& placement);
-  enum class How : std::uint8_t { skipped, stored_name, elsewhere };
-  const std::vector<ZipEntry>* entries_ = nullptr;
-  std::vector<How> how_;
-  std::unordered_map<std::size_t, std::string> elsewhere_;
-};
+// The archive's links by where they go below the destination, with their targets.
+using ArchiveLinks = std::map<std::string, std::string, std::less<>>;
 
-// Where each entry goes, or the first entry that must not be unpacked: a refused name, an entry
-// that is neither file, folder nor link, a link whose target is absolute or leaves the
-// destination, or an entry whose path passes through a link of the archive.
-Result<EntryTargets> plan_entry_targets(const std::vector<ZipEntry>& entries,
-                                        const ZipPlacement& placement = {});
+// The rules that need every link of the archive, for an entry going to `target`: nothing lies
+// under a link of the archive, and a link's target is relative and, followed by the names alone,
+// stays inside the destination (never stepping back out of a folder that is itself a link). Fails
+// with the reason.
+Status check_entry_against_links(const ZipEntry& entry, const std::string& target,
+                                 const ArchiveLinks& links);
 
 }  // namespace lumo

@@ -6,11 +6,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -23,6 +25,7 @@
 #include "utf8_locale.h"
 #include "zip/archive_stream.h"
 #include "zip/zip_archive.h"
+#include "zip/zip_check.h"
 #include "zip/zip_on_card.h"
 
 namespace lumo {
@@ -83,7 +86,8 @@ class FolderWalker {
         created_.push_back(path);
         fresh_.insert(path);
       }
-      ids_.emplace(path, static_cast<std::uint32_t>(ids_.size() + 1));
+      const auto [known, added] = ids_.emplace(path, static_cast<std::uint32_t>(ids_.size() + 1));
+      if (added) paths_.push_back(&known->first);
       chain_.push_back({std::move(path), std::move(*next)});
       start = slash + 1;
     }
@@ -94,6 +98,12 @@ class FolderWalker {
   std::uint32_t id_of(const std::string& rel) const {
     const auto it = ids_.find(rel);
     return it == ids_.end() ? 0 : it->second;
+  }
+
+  // The path of the folder numbered `id` (id_of), while the walker keeps it.
+  const std::string& path_of(std::uint32_t id) const {
+    static const std::string destination;
+    return id == 0 ? destination : *paths_[id - 1];
   }
 
   // True when this run made the folder: nothing in it can be replaced.
@@ -107,6 +117,7 @@ class FolderWalker {
     created_.clear();
     fresh_.clear();
     ids_.clear();
+    paths_.clear();
   }
 
  private:
@@ -120,6 +131,7 @@ class FolderWalker {
   std::vector<std::string> created_;
   std::unordered_set<std::string> fresh_;
   std::unordered_map<std::string, std::uint32_t> ids_;  // folders known to exist
+  std::vector<const std::string*> paths_;               // their paths by number, from 1
 };
 
 // The destination with the parents this run had to make, removed again when the run fails or
@@ -158,56 +170,117 @@ class Destination {
   std::vector<std::string> created_;
 };
 
-// One extraction: every file is written to the layer's batch under a temporary name numbered by
-// its entry, and the batch puts them all in place at the end, or none.
+// Where each item of a batch goes, packed one after another: its folder's number (FolderWalker)
+// in as few bytes as it takes, its name, and the entry's stored name where that is not the path
+// below the destination. An item's number is where it starts, so an archive of many entries costs
+// little more than the bytes of their names.
+class ItemPaths {
+ public:
+  struct Item {
+    std::uint32_t folder;
+    std::string_view name;
+    std::string_view stored;  // empty: the path below the destination
+  };
+
+  // Room for the items of a run whose names and stored names (where they differ) take
+  // `name_bytes`, so the store is never copied to grow.
+  void reserve(std::size_t items, std::uint64_t name_bytes) {
+    constexpr std::uint64_t kMostReserved = 256 * 1024 * 1024;
+    bytes_.reserve(static_cast<std::size_t>(std::min(name_bytes + items * 7, kMostReserved)));
+  }
+  // False when one more item would not fit the numbers.
+  bool has_room(std::string_view name, std::string_view stored) const {
+    return bytes_.size() + name.size() + stored.size() + 7 <= UINT32_MAX;
+  }
+  std::uint32_t add(std::uint32_t folder, std::string_view name, std::string_view stored) {
+    const auto item = static_cast<std::uint32_t>(bytes_.size());
+    for (; folder >= 0x80; folder >>= 7) bytes_ += static_cast<char>((folder & 0x7F) | 0x80);
+    bytes_ += static_cast<char>(folder);
+    bytes_ += name;
+    bytes_ += '\0';
+    bytes_ += stored;
+    bytes_ += '\0';
+    return item;
+  }
+  Item operator[](std::uint32_t item) const {
+    const char* at = bytes_.data() + item;
+    Item out{0, {}, {}};
+    for (int shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(*at++);
+      out.folder |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    out.name = at;
+    out.stored = at + out.name.size() + 1;
+    return out;
+  }
+
+ private:
+  std::string bytes_;
+};
+
+// One extraction: the write pass reads the archive again, applies the check pass's rules to every
+// entry again, and writes every file to the layer's batch under a temporary name numbered by its
+// item; the batch puts them all in place at the end, or none. The archive it reads must be the
+// one the check pass saw (the same digest), else nothing is placed.
 class Unpacker {
  public:
-  Unpacker(const std::vector<ZipEntry>& entries, const EntryTargets& targets, int root_fd,
-           const ZipExtractOptions& options)
-      : entries_(entries),
-        targets_(targets),
+  Unpacker(const ArchiveCheck& checked, int root_fd, const ZipExtractOptions& options)
+      : checked_(checked),
         root_fd_(root_fd),
         disk_(*options.disk),
         walker_(root_fd, disk_),
         options_(options),
         batch_(root_fd, "unpack", locate(), disk_) {
-    batch_.reserve(entries.size());
+    batch_.reserve(checked.files + checked.links.size());
+    items_.reserve(checked.files + checked.links.size(), checked.placed_name_bytes);
   }
   Unpacker(const Unpacker&) = delete;
   Unpacker& operator=(const Unpacker&) = delete;
 
   ZipStatus write_all_entries(ArchiveStream& stream) {
-    for (std::size_t i = 0;; ++i) {
-      ZipEntry entry;
+    EntryDigest seen = checked_.digest.fresh();
+    ZipEntry entry;
+    std::size_t i = 0;
+    for (;; ++i) {
       Result<bool> more = stream.next(&entry);
       if (!more) return zip_failure(ZipFault::damaged, "", more.error().message);
       if (!*more) break;
-      // The listing was read from this same file; a change since then is a failure, not a guess.
-      if (i >= entries_.size() || entry.name != entries_[i].name || entry.kind != entries_[i].kind)
-        return zip_failure(ZipFault::damaged, entry.name, "the archive changed while unpacking");
-      if (!targets_.placed(i)) continue;
-      const std::string& target = targets_[i];
+      seen.add(entry);
+      // The same rules as the check pass, on what is read now: the file may have changed since.
+      Result<std::optional<std::string>> placed = entry_target(entry, options_.placement);
+      if (!placed) return zip_failure(ZipFault::unsafe_entry, entry.name, placed.error().message);
+      if (i >= checked_.entries) return archive_changed(entry.name);
+      if (!*placed) continue;
+      const std::string& target = **placed;
+      if (Status ok = check_entry_against_links(entry, target, checked_.links); !ok)
+        return zip_failure(ZipFault::unsafe_entry, entry.name, ok.error().message);
       if (entry.kind == ZipEntryKind::folder) {
         Result<int> made = walker_.folder(target, true);
         if (!made) return write_failure(entry.name, made.error().message, made.error().code);
-        folder_modes_.emplace_back(static_cast<std::uint32_t>(i));
+        folder_modes_.push_back({target, entry.name, entry.mode});
       } else if (entry.kind == ZipEntryKind::symlink) {
-        links_.push_back(static_cast<std::uint32_t>(i));
+        // Only a link the check pass followed is ever made.
+        const auto checked = checked_.links.find(target);
+        if (checked == checked_.links.end() || checked->second != entry.link_target)
+          return archive_changed(entry.name);
+        links_.push_back({target, entry.name});
       } else {
-        if (ZipStatus written = write_file(stream, entries_[i], i); !written) return written;
+        if (ZipStatus written = write_file(stream, entry, target); !written) return written;
       }
       ++unpacked_;
-      if (options_.progress) options_.progress(i, entries_.size());
+      if (options_.progress) options_.progress(i, checked_.entries);
     }
+    if (i != checked_.entries || !(seen == checked_.digest)) return archive_changed("");
     return ZipStatus::success();
   }
 
   // Puts every file in place, then the links, which are checked against the card as it is with
   // the files in; a failure anywhere takes all of it back. Folder modes come last.
-  ZipStatus commit(const ArchiveLinks& links) {
+  ZipStatus commit() {
     if (ZipStatus placed = place(batch_); !placed) return placed;
-    for (const std::uint32_t i : links_) {
-      if (ZipStatus made = make_link(i, links); !made) {
+    for (const Link& link : links_) {
+      if (ZipStatus made = make_link(link); !made) {
         batch_.undo();
         return made;
       }
@@ -221,11 +294,10 @@ class Unpacker {
     committed_ = true;
     // Folder modes last, deepest first, so a folder stored read-only still took its contents.
     for (auto it = folder_modes_.rbegin(); it != folder_modes_.rend(); ++it) {
-      Result<int> folder = walker_.folder(targets_[*it], false);
-      if (!folder)
-        return write_failure(entries_[*it].name, folder.error().message, folder.error().code);
-      if (::fchmod(*folder, entries_[*it].mode & 0777) != 0)
-        return write_failure(entries_[*it].name, "set mode", errno);
+      Result<int> folder = walker_.folder(it->path, false);
+      if (!folder) return write_failure(it->name, folder.error().message, folder.error().code);
+      if (::fchmod(*folder, it->mode & 0777) != 0)
+        return write_failure(it->name, "set mode", errno);
     }
     return ZipStatus::success();
   }
@@ -241,29 +313,52 @@ class Unpacker {
   std::size_t unpacked() const { return unpacked_; }
 
  private:
+  struct Link {
+    std::string path;
+    std::string name;
+  };
+  struct FolderMode {
+    std::string path;
+    std::string name;
+    unsigned mode;
+  };
+
   // Where a batch's item goes: its target's folder, never made here.
   ReplaceBatch::Locate locate() {
     return [this](std::uint32_t item, std::string& path) {
-      path = targets_[item];
-      return walker_.folder(split_parent(path).first, false);
+      const ItemPaths::Item where = items_[item];
+      const std::string& folder = walker_.path_of(where.folder);
+      path = folder;
+      if (!path.empty()) path += '/';
+      path += where.name;
+      return walker_.folder(folder, false);
     };
   }
 
   ZipStatus place(ReplaceBatch& batch) {
     if (Status placed = batch.place(options_.sync_files); !placed) {
-      const std::uint32_t i = batch.failed_item();
-      return write_failure(entries_[i].name, placed.error().message, placed.error().code);
+      const ItemPaths::Item failed = items_[batch.failed_item()];
+      std::string name(failed.stored);
+      if (name.empty()) {
+        name = walker_.path_of(failed.folder);
+        if (!name.empty()) name += '/';
+        name += failed.name;
+      }
+      return write_failure(name, placed.error().message, placed.error().code);
     }
     return ZipStatus::success();
   }
 
-  ZipStatus write_file(ArchiveStream& stream, const ZipEntry& entry, std::size_t index) {
-    const std::string& target = targets_[index];
+  ZipStatus write_file(ArchiveStream& stream, const ZipEntry& entry, const std::string& target) {
     const auto [parent, name] = split_parent(target);
     Result<int> folder = walker_.folder(parent, true);
     if (!folder) return write_failure(entry.name, folder.error().message, folder.error().code);
-    const auto i = static_cast<std::uint32_t>(index);
-    Result<UniqueFd> created = batch_.create(*folder, i, walker_.id_of(parent));
+    const std::string_view stored = entry.name != target ? entry.name : std::string_view();
+    if (!items_.has_room(name, stored))
+      return write_failure(entry.name, "create " + target, ENOMEM);
+    const std::uint32_t folder_id = walker_.id_of(parent);
+    const std::uint32_t item = items_.add(folder_id, name, stored);
+    Result<UniqueFd> created = batch_.create(*folder, item, folder_id);
     if (!created) return write_failure(entry.name, "create " + target, created.error().code);
     UniqueFd fd = std::move(*created);
 
@@ -302,35 +397,38 @@ class Unpacker {
     struct stat old {};
     const bool replaces = !walker_.made_by_this_run(parent) &&
                           ::fstatat(*folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (Status closed = batch_.finish(fd, options_.sync_files || replaces, i); !closed)
+    if (Status closed = batch_.finish(fd, options_.sync_files || replaces, item); !closed)
       return write_failure(entry.name, closed.error().message + " " + target, closed.error().code);
     return ZipStatus::success();
   }
 
-  ZipStatus make_link(std::uint32_t i, const ArchiveLinks& links) {
-    const ZipEntry& entry = entries_[i];
-    const std::string& target = targets_[i];
+  ZipStatus make_link(const Link& link) {
+    const std::string& link_target = checked_.links.find(link.path)->second;
     // The card may have changed since the check: the target is followed again as it is now.
-    if (!link_stays_inside(root_fd_, target, entry.link_target, links))
-      return zip_failure(ZipFault::unsafe_entry, entry.name, "link leaves the destination");
-    const auto [parent, name] = split_parent(target);
+    if (!link_stays_inside(root_fd_, link.path, link_target, checked_.links))
+      return zip_failure(ZipFault::unsafe_entry, link.name, "link leaves the destination");
+    const auto [parent, name] = split_parent(link.path);
     Result<int> folder = walker_.folder(parent, true);
-    if (!folder) return write_failure(entry.name, folder.error().message, folder.error().code);
-    if (Status made = batch_.create_link(*folder, i, entry.link_target, walker_.id_of(parent));
-        !made)
-      return write_failure(entry.name, "create link " + target, made.error().code);
+    if (!folder) return write_failure(link.name, folder.error().message, folder.error().code);
+    const std::string_view stored = link.name != link.path ? link.name : std::string_view();
+    if (!items_.has_room(name, stored))
+      return write_failure(link.name, "create link " + link.path, ENOMEM);
+    const std::uint32_t folder_id = walker_.id_of(parent);
+    const std::uint32_t item = items_.add(folder_id, name, stored);
+    if (Status made = batch_.create_link(*folder, item, link_target, folder_id); !made)
+      return write_failure(link.name, "create link " + link.path, made.error().code);
     return ZipStatus::success();
   }
 
-  const std::vector<ZipEntry>& entries_;
-  const EntryTargets& targets_;
+  const ArchiveCheck& checked_;
   int root_fd_;
   Disk& disk_;
   FolderWalker walker_;
   const ZipExtractOptions& options_;
-  ReplaceBatch batch_;                       // the files, then the links
-  std::vector<std::uint32_t> links_;         // link entries, made last
-  std::vector<std::uint32_t> folder_modes_;  // folder entries, moded last
+  ItemPaths items_;                       // where each item of the batch goes
+  ReplaceBatch batch_;                    // the files, then the links
+  std::vector<Link> links_;               // link entries, made last
+  std::vector<FolderMode> folder_modes_;  // folder entries, moded last
   std::size_t unpacked_ = 0;
   bool committed_ = false;
 };
@@ -366,26 +464,27 @@ ZipStatus ZipArchive::extract_to(const fs::path& destination,
 
 ZipStatus ZipArchive::extract_into(int folder_fd, const std::vector<std::string>& missing,
                                    const ZipExtractOptions& options) const {
-  if (ZipStatus safe = check_safety(options.placement); !safe) return safe;
-  auto targets = plan_entry_targets(entries_, options.placement);
-  if (!targets) return zip_failure(ZipFault::unsafe_entry, "", targets.error().message);
+  Utf8Locale utf8;
+  // The destination as it is now: the check pass looks at what is on the card below it.
+  Result<DirHandle> base = DirHandle::open_at(folder_fd, ".", true);
+  std::optional<CardDestination> card;
+  if (base) card = CardDestination{missing.empty() ? base->fd() : -1};
+  ArchiveCheck checked;
+  if (ZipStatus safe =
+          check_archive([this] { return stream(); }, options.placement, card, &checked);
+      !safe)
+    return safe;
   if (options.test_first) {
     if (ZipStatus tested = test(options.placement); !tested) return tested;
   }
-  Result<DirHandle> base = DirHandle::open_at(folder_fd, ".", true);
   if (!base) return write_failure("", "open folder", base.error().code);
-
-  const ArchiveLinks links = archive_links(entries_, *targets);
-  if (ZipStatus clear =
-          check_entries_on_card(missing.empty() ? base->fd() : -1, entries_, *targets, links);
-      !clear)
-    return clear;
+  if (checked.on_card) return *checked.on_card;
 
   struct statvfs space {};
   if (::fstatvfs(base->fd(), &space) == 0) {
     const std::uint64_t free_bytes =
         static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
-    const std::uint64_t needed = unpacked_size(options.placement) + options.space_margin;
+    const std::uint64_t needed = checked.unpacked_size + options.space_margin;
     if (needed > free_bytes)
       return zip_failure(ZipFault::too_big, "",
                          "needs " + size_text(needed) + ", " + size_text(free_bytes) + " free",
@@ -395,14 +494,13 @@ ZipStatus ZipArchive::extract_into(int folder_fd, const std::vector<std::string>
   Result<Destination> root = Destination::make(std::move(*base), std::move(missing), *options.disk);
   if (!root) return write_failure("", root.error().message, root.error().code);
 
-  Utf8Locale utf8;
-  Result<ArchiveStream> stream = ArchiveStream::open(fd_.get());
-  if (!stream) return zip_failure(ZipFault::not_zip, "", stream.error().message);
+  Result<ArchiveStream> entries = stream();
+  if (!entries) return zip_failure(ZipFault::not_zip, "", entries.error().message);
   ZipStatus outcome;
   {
-    Unpacker unpacker(entries_, *targets, root->fd(), options);
-    outcome = unpacker.write_all_entries(*stream);
-    if (outcome) outcome = unpacker.commit(links);
+    Unpacker unpacker(checked, root->fd(), options);
+    outcome = unpacker.write_all_entries(*entries);
+    if (outcome) outcome = unpacker.commit();
     if (!outcome || unpacker.unpacked() == 0) {
       unpacker.discard();
       root->remove_created();

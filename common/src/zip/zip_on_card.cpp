@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <deque>
-#include <set>
 #include <string_view>
 
 #include "posix/errno_text.h"
@@ -14,8 +13,9 @@
 namespace lumo {
 namespace {
 
-constexpr int kMostLinksFollowed = 40;     // as the kernel's own limit on a path
-constexpr std::size_t kLongestName = 255;  // NAME_MAX of every file system the card may hold
+constexpr int kMostLinksFollowed = 40;         // as the kernel's own limit on a path
+constexpr std::size_t kLongestName = 255;      // NAME_MAX of every file system the card may hold
+constexpr std::size_t kMostRemembered = 8192;  // folders known to be there or not
 
 std::vector<std::string> components(std::string_view path) {
   std::vector<std::string> parts;
@@ -54,15 +54,6 @@ ZipFailure unsafe(const ZipEntry& entry, std::string why) {
 
 }  // namespace
 
-ArchiveLinks archive_links(const std::vector<ZipEntry>& entries, const EntryTargets& targets) {
-  ArchiveLinks links;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (targets.placed(i) && entries[i].kind == ZipEntryKind::symlink)
-      links[targets[i]] = entries[i].link_target;
-  }
-  return links;
-}
-
 bool link_stays_inside(int destination_fd, const std::string& link_path, const std::string& target,
                        const ArchiveLinks& links) {
   if (target.empty() || target.front() == '/') return false;
@@ -95,49 +86,42 @@ bool link_stays_inside(int destination_fd, const std::string& link_path, const s
   return true;
 }
 
-ZipStatus check_entries_on_card(int destination_fd, const std::vector<ZipEntry>& entries,
-                                const EntryTargets& targets, const ArchiveLinks& links) {
-  std::set<std::string, std::less<>> folders;  // paths known to be real folders on the card
-  std::set<std::string, std::less<>> absent;   // paths known not to be on the card
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!targets.placed(i)) continue;
-    const ZipEntry& entry = entries[i];
-    const std::string& path = targets[i];
-    for (const std::string& part : components(path)) {
-      if (part.size() > kLongestName)
-        return zip_failure(ZipFault::write_failed, entry.name,
-                           "file name too long: " + errno_description(ENAMETOOLONG), ENAMETOOLONG);
+ZipStatus CardCheck::check(const ZipEntry& entry, const std::string& path) {
+  // What is known of the card's folders is a cache: dropped when it grows large.
+  if (folders_.size() + absent_.size() > kMostRemembered) {
+    folders_.clear();
+    absent_.clear();
+  }
+  for (const std::string& part : components(path)) {
+    if (part.size() > kLongestName)
+      return zip_failure(ZipFault::write_failed, entry.name,
+                         "file name too long: " + errno_description(ENAMETOOLONG), ENAMETOOLONG);
+  }
+  if (destination_fd_ < 0) return ZipStatus::success();
+  for (std::size_t end = path.find('/');; end = path.find('/', end + 1)) {
+    const bool last = end == std::string::npos;
+    const std::string prefix = last ? path : path.substr(0, end);
+    if (!last && folders_.count(prefix) != 0) continue;
+    if (absent_.count(prefix) != 0) break;
+    struct stat st {};
+    if (::fstatat(destination_fd_, prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (!last) absent_.insert(prefix);
+      break;
     }
-    if (destination_fd >= 0) {
-      for (std::size_t end = path.find('/');; end = path.find('/', end + 1)) {
-        const bool last = end == std::string::npos;
-        const std::string prefix = last ? path : path.substr(0, end);
-        if (!last && folders.count(prefix) != 0) continue;
-        if (absent.count(prefix) != 0) break;
-        struct stat st {};
-        if (::fstatat(destination_fd, prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          if (!last) absent.insert(prefix);
-          break;
-        }
-        if (S_ISLNK(st.st_mode)) {
-          // A link entry may take the place of a link; nothing else replaces or passes one.
-          if (last && entry.kind == ZipEntryKind::symlink) break;
-          return unsafe(entry, "goes through the link " + prefix + " on the card");
-        }
-        if (last) {
-          if (S_ISDIR(st.st_mode) && entry.kind != ZipEntryKind::folder)
-            return unsafe(entry, "a folder of that name is in the way");
-          if (!S_ISDIR(st.st_mode) && entry.kind == ZipEntryKind::folder)
-            return unsafe(entry, "a file of that name is in the way");
-          break;
-        }
-        if (!S_ISDIR(st.st_mode)) return unsafe(entry, prefix + " is not a folder");
-        folders.insert(prefix);
-      }
+    if (S_ISLNK(st.st_mode)) {
+      // A link entry may take the place of a link; nothing else replaces or passes one.
+      if (last && entry.kind == ZipEntryKind::symlink) break;
+      return unsafe(entry, "goes through the link " + prefix + " on the card");
     }
-    if (entry.kind == ZipEntryKind::symlink &&
-        !link_stays_inside(destination_fd, path, entry.link_target, links))
-      return unsafe(entry, "link leaves the destination");
+    if (last) {
+      if (S_ISDIR(st.st_mode) && entry.kind != ZipEntryKind::folder)
+        return unsafe(entry, "a folder of that name is in the way");
+      if (!S_ISDIR(st.st_mode) && entry.kind == ZipEntryKind::folder)
+        return unsafe(entry, "a file of that name is in the way");
+      break;
+    }
+    if (!S_ISDIR(st.st_mode)) return unsafe(entry, prefix + " is not a folder");
+    folders_.insert(prefix);
   }
   return ZipStatus::success();
 }

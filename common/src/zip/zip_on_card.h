@@ -3,8 +3,7 @@
 // through the archive's links and the card's as they are, stays inside the destination.
 #pragma once
 
-#include <map>
-#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,15 +12,20 @@
 
 namespace lumo {
 
-// The archive's links by where they go below the destination.
-using ArchiveLinks = std::map<std::string, std::string, std::less<>>;
+// Checks entries, one at a time, against the destination open as `destination_fd` (-1: it does
+// not exist yet, so only the names count): nothing goes through or replaces a link on the card, and
+// no folder stands where a file goes or the other way round. What it learns of the card's folders
+// is remembered for the next entries, up to a bound.
+class CardCheck {
+ public:
+  explicit CardCheck(int destination_fd) : destination_fd_(destination_fd) {}
+  ZipStatus check(const ZipEntry& entry, const std::string& path);
 
-ArchiveLinks archive_links(const std::vector<ZipEntry>& entries, const EntryTargets& targets);
-
-// Checks every placed entry against the destination open as `destination_fd` (-1: it does not
-// exist yet, so only the archive counts).
-ZipStatus check_entries_on_card(int destination_fd, const std::vector<ZipEntry>& entries,
-                                const EntryTargets& targets, const ArchiveLinks& links);
+ private:
+  int destination_fd_;
+  std::set<std::string, std::less<>> folders_;  // paths known to be real folders on the card
+  std::set<std::string, std::less<>> absent_;   // paths known not to be on the card
+};
 
 // True when the link `target` stored at `link_path` resolves inside the destination: every
 // component is followed, first through the archive's own links, then through links on the card.

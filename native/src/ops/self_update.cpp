@@ -163,15 +163,18 @@ Status install_update_package(const SelfUpdateRequest& request, const UpdateProg
     return make_error("Gói zip hỏng: " + tested.error().message);
 
   // Nothing in the way: a folder where a file goes would stop the run halfway.
-  const std::vector<ZipEntry>& entries = archive->entries();
-  for (const ZipEntry& entry : entries) {
+  std::optional<fs::path> in_the_way;
+  const ZipStatus listed = archive->for_each_entry([&](const ZipEntry& entry) {
     const std::optional<std::string> target = update_entry_target(entry.name);
-    if (!target || entry.kind == ZipEntryKind::folder) continue;
+    if (!target || entry.kind == ZipEntryKind::folder) return true;
     const fs::path path = request.install_folder / *target;
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(path, ec)))
-      return make_error("Không thể tạo file " + path.string() + ": Is a directory");
-  }
+    if (fs::is_directory(fs::symlink_status(path, ec))) in_the_way = path;
+    return !in_the_way;
+  });
+  if (!listed) return make_error("Gói zip hỏng: " + listed.error().message);
+  if (in_the_way)
+    return make_error("Không thể tạo file " + in_the_way->string() + ": Is a directory");
 
   // Unpacked straight into the installation: the reader checks the package against what is there
   // (links included), writes every file under a temporary name beside its final one and renames

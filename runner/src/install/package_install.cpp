@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "fs/beneath.h"
@@ -43,16 +44,19 @@ void relaunch_after_self_update(const fs::path& destination) {
 
 // After the file app's own package is in place: its programs that the package did not bring are
 // removed, so no program of an older build is left beside the new ones.
-void remove_stale_program_files(int destination_fd, const std::vector<ZipEntry>& entries) {
+void remove_stale_program_files(int destination_fd, const ZipArchive& archive) {
   const UniqueFd bin(
       ::openat(destination_fd, "bin", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!bin.valid()) return;
+  std::set<std::string> brought;
+  const ZipStatus listed = archive.for_each_entry([&brought](const ZipEntry& e) {
+    const auto path = confined_entry_path(e.name);
+    if (path && path->starts_with("bin/")) brought.insert(path->substr(4));
+    return true;
+  });
+  if (!listed) return;  // nothing is removed on a guess
   for (const char* name : kProgramFiles) {
-    const bool brought = std::any_of(entries.begin(), entries.end(), [name](const ZipEntry& e) {
-      const auto path = confined_entry_path(e.name);
-      return path && *path == std::string("bin/") + name;
-    });
-    if (!brought) (void)::unlinkat(bin.get(), name, 0);
+    if (brought.count(name) == 0) (void)::unlinkat(bin.get(), name, 0);
   }
 }
 
@@ -94,7 +98,7 @@ Result<fs::path> unpack_package(const ZipArchive& archive, const fs::path& zip,
     // swapped for a link meanwhile is not followed.
     if (auto placed = open_beneath(start->folder.get(), start->missing, LinkRule::Never, false)) {
       (void)make_tree_executable_at(placed->get());
-      if (self_update) remove_stale_program_files(placed->get(), archive.entries());
+      if (self_update) remove_stale_program_files(placed->get(), archive);
     }
     if (self_update) relaunch_after_self_update(destination);
   }
@@ -142,13 +146,13 @@ Result<fs::path> install_app_zip(const fs::path& zip, const fs::path& target,
   bool has_own_top = false;
   auto archive = open_package(zip);
   if (!archive) return archive.error();
-  {
-    for (const ZipEntry& item : archive->entries()) {
-      const std::string& entry = item.name;
-      if (entry.starts_with("Apps/") || entry.starts_with("apps/")) has_apps_root = true;
-      if (lower(entry).starts_with(lower_stem + "/")) has_own_top = true;
-    }
-  }
+  const ZipStatus listed = archive->for_each_entry([&](const ZipEntry& item) {
+    const std::string& entry = item.name;
+    if (entry.starts_with("Apps/") || entry.starts_with("apps/")) has_apps_root = true;
+    if (lower(entry).starts_with(lower_stem + "/")) has_own_top = true;
+    return true;
+  });
+  if (!listed) return unpack_error(listed.failure());
   fs::path destination;
   if (has_apps_root) {
     destination = storage_root;
