@@ -19,6 +19,7 @@
 #include "fs/beneath.h"
 #include "fs/copy_tree.h"
 #include "fs/disk.h"
+#include "fs/make_executable.h"
 #include "fs/remove_tree.h"
 #include "fs/replace_beside.h"
 #include "fs/sweep.h"
@@ -167,6 +168,28 @@ TEST(OpenBeneath, TheExistingPartStopsAtTheFirstMissingNameAndNeverAtALinkOut) {
   const auto out = open_existing_beneath(root.get(), {"Away", "new"}, LinkRule::InsideRoot);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().code, kOutsideRootCode);
+}
+
+// The execute bits added are those the process's umask allows, and the umask itself is never set
+// (it is the whole process's: another thread's new file would take a momentary one).
+TEST(MakeExecutable, AddsTheBitsTheUmaskAllowsAndNeverFollowsALink) {
+  test::TempDir tmp;
+  const fs::path app = tmp / "app";
+  test::write_file(app / "bin" / "demo", "x");
+  test::write_file(tmp / "outside", "o");
+  fs::create_symlink(tmp / "outside", app / "bin" / "away");
+  fs::permissions(app / "bin" / "demo", fs::perms(0600));
+  fs::permissions(app / "bin", fs::perms(0700));
+  fs::permissions(tmp / "outside", fs::perms(0600));
+  const mode_t before = ::umask(027);
+  const UniqueFd folder(::open(app.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Status made = make_tree_executable_at(folder.get());
+  const mode_t during = ::umask(before);
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(during, 027);
+  EXPECT_EQ(fs::status(app / "bin").permissions(), fs::perms(0710));
+  EXPECT_EQ(fs::status(app / "bin" / "demo").permissions(), fs::perms(0710));
+  EXPECT_EQ(fs::status(tmp / "outside").permissions(), fs::perms(0600));
 }
 
 TEST(Contains, DecidesByTheFolderNotByThePathText) {

@@ -118,6 +118,12 @@ Result<ExistingPart> open_existing_beneath(int root_fd, const std::vector<std::s
   return errno_error(ENOENT);
 }
 
+bool same_folder(int a_fd, int b_fd) {
+  struct stat a {};
+  struct stat b {};
+  return ::fstat(a_fd, &a) == 0 && ::fstat(b_fd, &b) == 0 && same_file(a, b);
+}
+
 Result<bool> contains(int root_fd, int folder_fd) {
   struct stat root {};
   if (::fstat(root_fd, &root) != 0) return os_error("stat storage root", errno);

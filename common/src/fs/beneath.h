@@ -53,6 +53,9 @@ struct ExistingPart {
 Result<ExistingPart> open_existing_beneath(int root_fd, const std::vector<std::string>& components,
                                            LinkRule links);
 
+// Whether the open folders `a_fd` and `b_fd` are one folder, by device and inode.
+bool same_folder(int a_fd, int b_fd);
+
 // Whether the open folder `folder_fd` is the folder `root_fd` or lies below it, found by climbing
 // ".." from it and comparing device and inode with the root at each step; mount points are
 // climbed through like any other folder.

@@ -85,6 +85,10 @@ ZipStatus ZipArchive::check_safety(const ZipPlacement& placement) const {
 
 ZipStatus ZipArchive::test(const ZipPlacement& placement) const {
   if (ZipStatus safe = check_safety(placement); !safe) return safe;
+  return read_every_entry();
+}
+
+ZipStatus ZipArchive::read_every_entry() const {
   Utf8Locale utf8;
   Result<ArchiveStream> entries = stream();
   if (!entries) return zip_failure(ZipFault::not_zip, "", entries.error().message);

@@ -95,6 +95,8 @@ class ZipArchive {
       : fd_(std::move(fd)), path_(std::move(path)) {}
 
   Result<ArchiveStream> stream() const;
+  // test() once the names passed: every entry read to its end, sizes and CRCs checked.
+  ZipStatus read_every_entry() const;
 
   UniqueFd fd_;
   std::filesystem::path path_;

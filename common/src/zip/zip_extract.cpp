@@ -475,7 +475,7 @@ ZipStatus ZipArchive::extract_into(int folder_fd, const std::vector<std::string>
       !safe)
     return safe;
   if (options.test_first) {
-    if (ZipStatus tested = test(options.placement); !tested) return tested;
+    if (ZipStatus tested = read_every_entry(); !tested) return tested;
   }
   if (!base) return write_failure("", "open folder", base.error().code);
   if (checked.on_card) return *checked.on_card;

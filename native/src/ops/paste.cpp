@@ -17,14 +17,6 @@
 namespace lumo {
 namespace {
 
-// Whether two open folders are the same folder.
-bool same_folder(int a, int b) {
-  struct stat sa {};
-  struct stat sb {};
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 // Copies one item the way its kind asks: a folder (links followed at the top) with everything in
 // it, a link kept as a link when the context says so, anything else as a file.
 Status copy_item(const ItemPlace& from, int to_dir, const std::string& to_name,
