@@ -24,6 +24,15 @@ using test::ParsedResponse;
 using test::pattern_bytes;
 using test::RawConnection;
 
+// The case a handler serves, copied under the lock. A handler touches the test's own state only
+// before it answers: once the answer is out the test body may end, and its locals with it, while
+// the worker is still on its way out of the handler.
+template <class T>
+T locked_copy(std::mutex& m, const T& value) {
+  std::lock_guard lock(m);
+  return value;
+}
+
 TEST_F(HttpServerTest, BytesBodyFramingFollowsTheThreshold) {
   struct Case {
     std::size_t size;
@@ -44,9 +53,9 @@ TEST_F(HttpServerTest, BytesBodyFramingFollowsTheThreshold) {
   std::mutex m;
   Case current{};
   serve([&](http::Request& req) {
-    std::lock_guard lock(m);
-    auto r = Response::text(200, pattern_bytes(current.size));
-    if (current.threshold) r.set_chunked_threshold(*current.threshold);
+    const Case c = locked_copy(m, current);
+    auto r = Response::text(200, pattern_bytes(c.size));
+    if (c.threshold) r.set_chunked_threshold(*c.threshold);
     (void)req.respond(std::move(r));
   });
   for (const auto& c : cases) {
@@ -172,13 +181,13 @@ TEST_F(HttpServerTest, FileBodiesAreSentFromTheFile) {
   std::mutex m;
   Case current;
   serve([&](http::Request& req) {
-    std::lock_guard lock(m);
+    const Case c = locked_copy(m, current);
     int fd = ::open((dir / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ::lseek(fd, static_cast<off_t>(current.offset), SEEK_SET);
-    auto r = Response::file(200, UniqueFd(fd), content.size() - current.offset,
-                            "application/octet-stream");
-    r.set_chunked_threshold(current.threshold);
+    ::lseek(fd, static_cast<off_t>(c.offset), SEEK_SET);
+    auto r =
+        Response::file(200, UniqueFd(fd), content.size() - c.offset, "application/octet-stream");
+    r.set_chunked_threshold(c.threshold);
     (void)req.respond(std::move(r));
   });
   for (const auto& c : cases) {
@@ -225,8 +234,7 @@ TEST_F(HttpServerTest, StreamBodies) {
   std::mutex m;
   Case current;
   serve([&](http::Request& req) {
-    std::lock_guard lock(m);
-    Case c = current;
+    const Case c = locked_copy(m, current);
     (void)req.respond(Response::stream(
         200,
         [c](http::BodySink& sink) -> Status {
@@ -289,8 +297,7 @@ TEST_F(HttpServerTest, StreamBodiesOfAKnownLength) {
   std::mutex m;
   Case current;
   serve([&](http::Request& req) {
-    std::lock_guard lock(m);
-    const Case c = current;
+    const Case c = locked_copy(m, current);
     auto r = Response::stream(
         200,
         [c](http::BodySink& sink) -> Status {
