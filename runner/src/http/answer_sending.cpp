@@ -1,5 +1,6 @@
-// Sending a handed-over answer on the connection's thread: framing for each body kind, the
-// response head, then the body (bytes, a file through sendfile, or a stream as it is produced).
+// Sending an answer: at once from the worker when all of it is in memory and the socket takes it,
+// else on a connection thread: framing for each body kind, the response head, then the body
+// (bytes, a file through sendfile, or a stream as it is produced).
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -7,12 +8,15 @@
 #include <string>
 
 #include "http/connection.h"
+#include "http/connection_threads.h"
 
 namespace lumo::http {
 namespace {
 
 constexpr std::size_t kChunkPiece = 64 * 1024;
 constexpr std::size_t kFileChunkPiece = 1024 * 1024;
+// Bodies up to this size are written by the worker itself when the socket takes them at once.
+constexpr std::size_t kAnswerNowMost = 256 * 1024;
 
 // Writes a streamed body, sending the response head just before the first piece. A body of a
 // known length takes no byte beyond it.
@@ -76,13 +80,90 @@ void frame_known_length(Framing& framing, std::uint64_t length, std::size_t thre
   }
 }
 
+// An empty body has a zero length, except where the status allows no body at all.
+void frame_empty(Framing& framing, unsigned status) {
+  if (!(status == 204 || status == 304 || (status >= 100 && status < 200))) framing.length = 0;
+}
+
+// The whole answer when it is in memory and goes out in one piece: the head, then the body.
+struct InMemoryAnswer {
+  std::string head;
+  std::string_view body;
+};
+
+std::optional<InMemoryAnswer> in_memory_answer(Response& response, Framing& framing,
+                                               bool head_only) {
+  if (std::holds_alternative<EmptyBody>(response.body())) {
+    frame_empty(framing, response.status());
+    return InMemoryAnswer{response_head(response.status(), response.headers(), framing), {}};
+  }
+  auto* bytes = std::get_if<BytesBody>(&response.body());
+  if (bytes == nullptr) return std::nullopt;
+  frame_known_length(framing, bytes->data.size(), response.chunked_threshold());
+  if (framing.chunked && !head_only) return std::nullopt;
+  InMemoryAnswer answer{response_head(response.status(), response.headers(), framing), {}};
+  if (!head_only) answer.body = bytes->data;
+  return answer;
+}
+
 }  // namespace
 
-Connection::Outcome Connection::send_answer(Response& response) {
+Framing Connection::answer_framing() const {
   Framing framing;
   framing.http11 = answer_version_ >= 11;
   framing.keep_alive = parser_ && parser_->keep_alive() && parser_->is_done();
+  return framing;
+}
 
+void Connection::answer_now(Response response) {
+  Framing framing = answer_framing();
+  const auto answer = in_memory_answer(response, framing, head_only_);
+  if (!answer || answer->body.size() > kAnswerNowMost) {
+    answer_on_thread(std::move(response));
+    return;
+  }
+  iovec iov[2] = {{const_cast<char*>(answer->head.data()), answer->head.size()},
+                  {const_cast<char*>(answer->body.data()), answer->body.size()}};
+  const auto sent = send_without_waiting(fd(), iov, 2);
+  const Outcome done = framing.keep_alive ? Outcome::KeepAlive : Outcome::Close;
+  if (!sent) {
+    response.notify_sent(sent.error());
+    finish(Outcome::Abort);
+    return;
+  }
+  const std::size_t total = answer->head.size() + answer->body.size();
+  if (*sent == total) {
+    response.notify_sent(Status::success());
+    finish(done);
+    return;
+  }
+  // The client reads slowly: the rest goes out on a connection thread, under the stall limit.
+  std::string rest = (answer->head + std::string(answer->body)).substr(*sent);
+  auto held = std::make_shared<Response>(std::move(response));
+  Status started =
+      state_->threads->run([self = shared_from_this(), held, rest = std::move(rest), done] {
+        const Status st = send_all(self->fd(), rest);
+        held->notify_sent(st);
+        self->finish(st ? done : Outcome::Abort);
+      });
+  if (!started) {
+    held->notify_sent(started);
+    finish(Outcome::Abort);
+  }
+}
+
+void Connection::answer_on_thread(Response response) {
+  auto held = std::make_shared<Response>(std::move(response));
+  Status started = state_->threads->run(
+      [self = shared_from_this(), held] { self->finish(self->send_answer(*held)); });
+  if (!started) {
+    held->notify_sent(started);
+    finish(Outcome::Abort);
+  }
+}
+
+Connection::Outcome Connection::send_answer(Response& response) {
+  Framing framing = answer_framing();
   bool abort = false;
   Status result =
       std::visit([&](auto& body) { return send_reply(response, body, framing, head_only_, abort); },
@@ -93,9 +174,8 @@ Connection::Outcome Connection::send_answer(Response& response) {
 }
 
 Status Connection::send_reply(Response& response, EmptyBody&, Framing& framing, bool, bool&) {
-  const unsigned s = response.status();
-  if (!(s == 204 || s == 304 || (s >= 100 && s < 200))) framing.length = 0;
-  return send_all(fd(), response_head(s, response.headers(), framing));
+  frame_empty(framing, response.status());
+  return send_all(fd(), response_head(response.status(), response.headers(), framing));
 }
 
 Status Connection::send_reply(Response& response, BytesBody& body, Framing& framing, bool head_only,

@@ -2,7 +2,6 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/beast/http/read.hpp>
@@ -10,18 +9,28 @@
 #include <chrono>
 #include <limits>
 
+#include "http/connection_threads.h"
+#include "http/event_loop.h"
+
 namespace lumo::http {
 namespace {
 
 namespace bhttp = boost::beast::http;
 
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kHeadReadSize = 4096;
 constexpr std::size_t kBodyReadRoom = 64 * 1024;
+// A closing connection drops what the client still sends for this long, this much at most.
+constexpr std::chrono::seconds kClosingTime{2};
+constexpr std::size_t kClosingMostDropped = 16u << 20;
 
 }  // namespace
 
-void Connection::run() {
-  // The listener counted the socket among the open and waiting ones when it took it.
+Connection::Connection(std::shared_ptr<SharedState> state, UniqueFd socket, std::uint32_t client)
+    : state_(std::move(state)),
+      socket_(std::move(socket)),
+      stream_(socket_.get()),
+      client_(client) {
   const int no_delay = 1;
   ::setsockopt(fd(), IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
   // A send that moves no byte for this long fails (sendfile included), which ends the connection.
@@ -30,73 +39,93 @@ void Connection::run() {
   timeval send_limit{static_cast<time_t>(stall.count() / 1'000'000),
                      static_cast<suseconds_t>(stall.count() % 1'000'000)};
   ::setsockopt(fd(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-  while (serve_one()) {
-  }
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->open_sockets.erase(fd());
-    state_->waiting_sockets.erase(fd());
-  }
-  // The socket closes when the last holder (this thread or a request still held by a worker)
-  // lets go of the connection.
-}
-
-void Connection::set_waiting(bool waiting) {
-  std::lock_guard lock(state_->mutex);
-  if (waiting) {
-    state_->waiting_sockets[fd()] = SharedState::Waiting{std::chrono::steady_clock::now(), client_};
-  } else {
-    state_->waiting_sockets.erase(fd());
-  }
-}
-
-// Waits for the next request's first byte (a kept-alive connection at most the idle limit), then
-// gives the head its deadline. False when the connection is to close.
-bool Connection::wait_for_request() {
-  const auto& limits = state_->limits;
-  const auto now = std::chrono::steady_clock::now();
-  // A new connection has the head limit from its opening on; a kept-alive one may first idle.
-  auto start = first_request_ ? opened_ : now;
-  if (buffer_.size() == 0) {
-    const auto wait = first_request_ ? std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           opened_ + limits.head_timeout - now)
-                                     : limits.idle_timeout;
-    const bool ready = wait.count() > 0 && stream_.wait_readable(wait);
-    if (!ready) return false;
-    if (!first_request_) start = std::chrono::steady_clock::now();
-  }
-  first_request_ = false;
-  stream_.set_limits(start + limits.head_timeout, limits.stall_timeout);
-  return true;
-}
-
-bool Connection::serve_one() {
+  // A new connection has the head limit from its opening on.
+  const auto now = Clock::now();
+  waiting_since_ = now;
+  head_start_ = now;
+  last_read_ = now;
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
   // Uploads have no size limit. (An empty limit compares wrongly in this Beast version.)
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-  continue_sent_ = false;
+}
 
-  // Until its head is complete the connection is among the first to make room at a cap (a new
-  // one is counted so from its acceptance on).
-  if (!first_request_) set_waiting(true);
-  if (!wait_for_request()) return false;
-  boost::system::error_code ec;
-  bhttp::read_header(stream_, buffer_, *parser_, ec);
-  set_waiting(false);
-  if (ec) {
-    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
-        ec.category() != bhttp::make_error_code(bhttp::error::end_of_stream).category()) {
-      return false;  // closed, cut off, too slow or a socket error: nothing to answer
-    }
-    answer_bad_request(ec == bhttp::error::header_limit ? 431 : 400);
-    return false;
+Connection::~Connection() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->open_sockets.erase(fd());
+    state_->waiting_sockets.erase(fd());
+    --state_->live_connections;
+    const auto it = state_->client_connections.find(client_);
+    if (it != state_->client_connections.end() && --it->second == 0)
+      state_->client_connections.erase(it);
   }
-  // A request body only has to keep moving, at a minimum rate.
-  stream_.set_limits(std::nullopt, state_->limits.stall_timeout);
-  stream_.set_min_rate(state_->limits.body_min_bytes, state_->limits.body_rate_window);
-  const bool has_body = !parser_->is_done();
+  socket_.reset();
+  state_->connections_cv.notify_all();
+}
 
+Connection::Step Connection::step(char* scratch, std::size_t scratch_size) {
+  if (phase_ == Phase::lingering) {
+    // Reads and drops what the client still sends, so that unread request bytes do not make the
+    // kernel reset the connection before the client has read the answer.
+    for (;;) {
+      if (dropped_ >= kClosingMostDropped) break;
+      const ssize_t n = ::recv(fd(), scratch, scratch_size, MSG_DONTWAIT);
+      if (n > 0) {
+        dropped_ += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::wait;
+      break;
+    }
+    ::shutdown(fd(), SHUT_RDWR);
+    return Step::ended;
+  }
+  return read_head();
+}
+
+Connection::Clock::time_point Connection::deadline() const {
+  const auto& limits = state_->limits;
+  if (phase_ == Phase::lingering) return closing_until_;
+  if (!head_start_) return waiting_since_ + limits.idle_timeout;  // kept alive, idle
+  auto end = *head_start_ + limits.head_timeout;
+  // Once bytes of the head came, each further piece must come within the stall limit.
+  if (head_bytes_) end = std::min(end, last_read_ + limits.stall_timeout);
+  return end;
+}
+
+// Reads what the socket holds into the head parser. The bytes after the head (a body's start or
+// the next pipelined request) stay in the buffer.
+Connection::Step Connection::read_head() {
+  for (;;) {
+    if (buffer_.size() > 0) {
+      boost::system::error_code ec;
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec && ec != bhttp::error::need_more) {
+        reject(ec == bhttp::error::header_limit ? 431 : 400);
+        return Step::wait;
+      }
+      if (!ec && parser_->is_header_done()) return head_complete();
+      if (!ec && used > 0) continue;
+    }
+    const auto room = buffer_.prepare(kHeadReadSize);
+    const ssize_t n = ::recv(fd(), room.data(), room.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      buffer_.commit(static_cast<std::size_t>(n));
+      head_bytes_ = true;
+      last_read_ = Clock::now();
+      if (!head_start_) head_start_ = last_read_;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::wait;
+    return Step::ended;  // closed, cut off or a socket error: nothing to answer
+  }
+}
+
+Connection::Step Connection::head_complete() {
   const auto& head = parser_->get();
   std::unique_ptr<Request> request(new Request());
   request->connection_ = shared_from_this();
@@ -108,16 +137,113 @@ bool Connection::serve_one() {
   }
   auto expect = request->header("Expect");
   expects_continue_ = expect && iequals(*expect, "100-continue") && head.version() >= 11;
+  continue_sent_ = false;
+  request_done_ = false;
+  answer_.reset();
+  const bool has_body = !parser_->is_done();
 
-  {
-    std::lock_guard lock(mutex_);
-    request_done_ = false;
-    answer_.reset();
+  if (!has_body) {
+    // The worker answers on its own thread. Nothing here touches the connection after the request
+    // is queued: from then on it is the worker's.
+    answer_now_ = true;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->waiting_sockets.erase(fd());
+      if (!state_->stopping) {
+        state_->queue.push_back(std::move(request));
+      }
+    }
+    if (request) {
+      answer_now_ = false;  // stopping: no answer goes out
+      return Step::ended;
+    }
+    state_->queue_cv.notify_one();
+    return Step::handed_over;
   }
-  if (!dispatch(std::move(request), has_body)) return false;
 
-  // One request at a time: the next head is read only once this answer is out, so a client that
-  // pipelines without reading queues nothing here (its bytes wait in the socket).
+  // The body is read on a connection thread (or by a worker while that thread waits for its
+  // answer), with blocking reads under the body's time limits.
+  answer_now_ = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->waiting_sockets.erase(fd());
+  }
+  auto held = std::make_shared<std::unique_ptr<Request>>(std::move(request));
+  Status started = state_->threads->run(
+      [self = shared_from_this(), held] { self->serve_on_thread(std::move(*held)); });
+  if (!started) {
+    // No thread for the body: the request is answered 500 and the connection closes.
+    answer_now_ = true;
+    held->reset();
+  }
+  return Step::handed_over;
+}
+
+void Connection::reject(unsigned status) {
+  const std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
+                           "\r\nDate: " + http_date(std::time(nullptr)) +
+                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  // A few bytes into an empty socket: they fit, or the client is gone.
+  (void)::send(fd(), head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->waiting_sockets.erase(fd());
+  }
+  start_closing();
+}
+
+void Connection::wait_for_head() {
+  parser_.emplace();
+  parser_->header_limit(kHeaderLimit);
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  phase_ = Phase::head;
+  const auto now = Clock::now();
+  waiting_since_ = now;
+  last_read_ = now;
+  // Bytes of a pipelined request are already here: its head's limit runs from now; otherwise the
+  // connection may first idle.
+  head_bytes_ = buffer_.size() > 0;
+  head_start_.reset();
+  if (head_bytes_) head_start_ = now;
+  // Until its head is complete the connection is among the first to make room at a cap.
+  std::lock_guard lock(state_->mutex);
+  state_->waiting_sockets[fd()] = SharedState::Waiting{now, client_};
+}
+
+void Connection::start_closing() {
+  ::shutdown(fd(), SHUT_WR);
+  phase_ = Phase::lingering;
+  closing_until_ = Clock::now() + kClosingTime;
+  dropped_ = 0;
+}
+
+void Connection::finish(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::KeepAlive:
+      wait_for_head();
+      state_->loop->give_back(shared_from_this());
+      return;
+    case Outcome::Close:
+      start_closing();
+      state_->loop->give_back(shared_from_this());
+      return;
+    case Outcome::Abort: {
+      // A body cut short ends with a reset, never a clean end: an HTTP/1.0 client reads a body
+      // without length until the end and would keep a truncated one as complete. The socket is
+      // closed, and so reset, when the last holder lets go of the connection.
+      ::linger reset{1, 0};
+      ::setsockopt(fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      return;
+    }
+  }
+}
+
+void Connection::serve_on_thread(std::unique_ptr<Request> request) {
+  // A request body only has to keep moving, at a minimum rate.
+  stream_.set_limits(std::nullopt, state_->limits.stall_timeout);
+  stream_.set_min_rate(state_->limits.body_min_bytes, state_->limits.body_rate_window);
+  if (!dispatch(std::move(request))) return;
+
   std::optional<Response> answer;
   {
     std::unique_lock lock(mutex_);
@@ -125,32 +251,21 @@ bool Connection::serve_one() {
     answer = std::move(answer_);
     answer_.reset();
   }
-  if (!answer) return false;
+  if (!answer) return;
   if (stream_.too_slow()) {
     // The body came too slowly to be worth an answer: the connection simply ends.
     ::shutdown(fd(), SHUT_RDWR);
-    return false;
+    return;
   }
-  const Outcome outcome = send_answer(*answer);
-  if (outcome == Outcome::KeepAlive) return true;
-  if (outcome == Outcome::Close) {
-    lingering_close();
-  } else {
-    // A body cut short ends with a reset, never a clean end: an HTTP/1.0 client reads a body
-    // without length until the end and would keep a truncated one as complete. The socket is
-    // closed, and so reset, when the last holder lets go of the connection.
-    ::linger reset{1, 0};
-    ::setsockopt(fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  }
-  return false;
+  finish(send_answer(*answer));
 }
 
-bool Connection::dispatch(std::unique_ptr<Request> request, bool has_body) {
+bool Connection::dispatch(std::unique_ptr<Request> request) {
   std::shared_ptr<const BodyHandler> handler;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->stopping) return false;  // the request goes away here and answers 500
-    if (has_body && state_->body_handler) {
+    if (state_->body_handler) {
       handler = state_->body_handler;
     } else {
       state_->queue.push_back(std::move(request));
@@ -163,38 +278,6 @@ bool Connection::dispatch(std::unique_ptr<Request> request, bool has_body) {
   (*handler)(*request);
   request.reset();  // answers 500 when the handler did not answer
   return true;
-}
-
-void Connection::answer_bad_request(unsigned status) {
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
-                     "\r\nDate: " + http_date(std::time(nullptr)) +
-                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  (void)send_all(fd(), head);
-  lingering_close();
-}
-
-// Stops sending, then reads and drops what the client still sends for a short while, so that
-// unread request bytes do not make the kernel reset the connection before the client has read
-// the answer.
-void Connection::lingering_close() {
-  ::shutdown(fd(), SHUT_WR);
-  char sink[16 * 1024];
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  std::size_t dropped = 0;
-  while (dropped < (16u << 20)) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd(), POLLIN, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0) break;
-    ssize_t n = ::recv(fd(), sink, sizeof sink, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
-    dropped += static_cast<std::size_t>(n);
-  }
-  ::shutdown(fd(), SHUT_RDWR);
 }
 
 Result<std::size_t> Connection::read_body(char* buffer, std::size_t size) {
@@ -228,12 +311,16 @@ Status Connection::respond(const Request& request, Response response) {
   {
     std::lock_guard lock(mutex_);
     if (request_done_) return make_error("request already answered");
+    request_done_ = true;
     head_only_ = iequals(request.method(), "HEAD");
     answer_version_ = request.http_version();
-    answer_.emplace(std::move(response));
-    request_done_ = true;
+    if (!answer_now_) answer_.emplace(std::move(response));
   }
-  done_cv_.notify_all();
+  if (!answer_now_) {
+    done_cv_.notify_all();  // the connection's thread sends it
+    return Status::success();
+  }
+  answer_now(std::move(response));
   return Status::success();
 }
 

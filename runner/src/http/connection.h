@@ -1,6 +1,9 @@
-// One client connection on a thread of its own: reads request heads under time limits, queues the
-// requests for the workers and sends the answers they hand back, so a slow client holds only its
-// own thread. Internal to the HTTP facility.
+// One client connection. While it waits for a request head it belongs to the event loop, which
+// reads the head without blocking; a request without a body then goes to the workers' queue and
+// the worker that answers it writes a small answer itself. Bodies of requests, files, streams and
+// answers the socket does not take at once are handled on a connection thread with blocking calls
+// under time limits, so a slow client holds only that thread. Afterwards the connection goes back
+// to the loop. Internal to the HTTP facility.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -25,6 +28,9 @@
 #include "unique_fd.h"
 
 namespace lumo::http {
+
+class ConnectionThreads;
+class EventLoop;
 
 // Shared by the listener, the connections and the workers.
 struct SharedState {
@@ -51,36 +57,74 @@ struct SharedState {
   std::condition_variable connections_cv;
   // Runs a request with a body on its connection's own thread; none: every request is queued.
   std::shared_ptr<const BodyHandler> body_handler;
+  // The server's loop and connection threads; set before the first connection and valid as long
+  // as any connection lives.
+  EventLoop* loop = nullptr;
+  ConnectionThreads* threads = nullptr;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<SharedState> state, UniqueFd socket, std::uint32_t client)
-      : state_(std::move(state)),
-        socket_(std::move(socket)),
-        stream_(socket_.get()),
-        client_(client) {}
+  using Clock = std::chrono::steady_clock;
 
-  // Serves requests until the connection ends.
-  void run();
+  // The connection must have been counted in (live, open and waiting) by the listener.
+  Connection(std::shared_ptr<SharedState> state, UniqueFd socket, std::uint32_t client);
+  ~Connection();  // counts the connection out and closes its socket
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // What the event loop does with the connection after a step.
+  enum class Step {
+    wait,         // wait until the socket is readable again (or the deadline)
+    handed_over,  // a complete request went to a worker or a thread; the loop lets go
+    ended,        // the connection is over; the loop lets go
+  };
+
+  // The loop's side: reads what the socket holds without waiting, and on a complete head hands
+  // the request on. A closing connection drops what the client still sends. `scratch` is room
+  // for bytes that are dropped.
+  Step step(char* scratch, std::size_t scratch_size);
+  // When the loop gives up on the connection, unless it becomes readable before.
+  Clock::time_point deadline() const;
+  // Bytes of the next request are already read (pipelined): no need to wait for the socket.
+  bool has_buffered_head() const { return phase_ == Phase::head && buffer_.size() > 0; }
+  bool closing() const { return phase_ == Phase::lingering; }
+  // Registered with the loop's epoll set (armed or not); kept by whoever holds the connection.
+  bool registered = false;
+
+  int fd() const { return socket_.get(); }
 
   Result<std::size_t> read_body(char* buffer, std::size_t size);
-  // Hands the answer over to the connection's thread, which sends it; returns at once.
+  // Takes the worker's answer: a small one in memory is written at once; anything else (or what
+  // the socket did not take) goes to a connection thread. Never blocks on the client.
   Status respond(const Request& request, Response response);
 
  private:
   enum class Outcome { KeepAlive, Close, Abort };
+  enum class Phase { head, lingering };
 
-  bool serve_one();
-  bool wait_for_request();
-  void set_waiting(bool waiting);
-  // Routes the request: on this thread when it has a body, else through the workers' queue.
-  // False when the server is stopping.
-  bool dispatch(std::unique_ptr<Request> request, bool has_body);
+  Step read_head();
+  Step head_complete();
+  Step drain();
+  void reject(unsigned status);
+  // Starts the wait for the next request head (a kept-alive connection) or a lingering close.
+  void wait_for_head();
+  void start_closing();
+  // What follows an answer: back to the loop, a lingering close, or the end with a reset.
+  void finish(Outcome outcome);
+
+  // On a connection thread: the request with a body (read by the body handler or a worker), then
+  // its answer.
+  void serve_on_thread(std::unique_ptr<Request> request);
+  // Routes the request: on this thread when there is a body handler, else through the workers'
+  // queue. False when the server is stopping.
+  bool dispatch(std::unique_ptr<Request> request);
+  // Writes an answer whose bytes are all in memory without waiting; what the socket does not take
+  // goes on a connection thread.
+  void answer_now(Response response);
+  void answer_on_thread(Response response);
   // Sends the handed-over answer; the outcome for the connection.
   Outcome send_answer(Response& response);
-  void answer_bad_request(unsigned status);
-  void lingering_close();
 
   // One overload per body kind: frames the answer, sends it, and sets `abort` when the client must
   // not take what it got for a complete body.
@@ -92,20 +136,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
                     bool& abort);
   Status send_reply(Response& response, StreamBody& body, Framing& framing, bool head_only,
                     bool& abort);
-
-  int fd() { return socket_.get(); }
+  Framing answer_framing() const;
 
   std::shared_ptr<SharedState> state_;
   UniqueFd socket_;
   SocketStream stream_;
   std::uint32_t client_;
   boost::beast::flat_buffer buffer_;
-  bool first_request_ = true;
-  std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
   std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;
   bool continue_sent_ = false;
   bool expects_continue_ = false;
 
+  // Times the loop keeps, set by whoever hands the connection to it.
+  Phase phase_ = Phase::head;
+  Clock::time_point waiting_since_;              // idle since (no byte of the head yet)
+  std::optional<Clock::time_point> head_start_;  // the head's time limit runs from here
+  Clock::time_point last_read_;                  // the last bytes of the head came then
+  bool head_bytes_ = false;                      // bytes of the head came
+  Clock::time_point closing_until_;
+  std::size_t dropped_ = 0;
+
+  // The answer's way back: at once on the worker (a request without a body) or through the
+  // connection thread that waits for it.
+  bool answer_now_ = false;
   std::mutex mutex_;
   std::condition_variable done_cv_;
   bool request_done_ = false;

@@ -68,9 +68,9 @@ class Response {
   // Bodies of this size or more go out chunked to HTTP/1.1 clients; smaller ones carry
   // Content-Length.
   Response& set_chunked_threshold(std::size_t threshold);
-  // Called on the connection's thread once the answer went out in full or failed (the client went
-  // away or stopped reading). The body is sent after `respond` returned, so this is where a
-  // handler learns how it ended.
+  // Called once the answer went out in full or failed (the client went away or stopped reading),
+  // within `respond` or later on a connection thread. The body may be sent after `respond`
+  // returned, so this is where a handler learns how it ended.
   Response& on_sent(std::function<void(const Status&)> callback);
   void notify_sent(const Status& result) {
     if (on_sent_) on_sent_(result);

@@ -1,9 +1,11 @@
-// The runner's HTTP/1.1 facility on Boost.Beast. Connection threads of its own accept and parse
-// requests and put each complete request head into one queue; any number of worker threads take
-// requests with `receive`, read the body as a stream and answer once with `respond`; the
-// connection's thread then sends the answer. A request that is dropped without an answer gets 500
-// with an empty body. Time limits and a connection cap (`ConnectionLimits`) keep clients that stop
-// reading, idle or dribble their head from holding the server.
+// The runner's HTTP/1.1 facility on Boost.Beast. One thread of its own accepts connections and
+// reads request heads without blocking, and puts each complete request into one queue; any number
+// of worker threads take requests with `receive`, read the body as a stream and answer once with
+// `respond`. A small answer in memory is written by the worker at once; files, streams, request
+// bodies and answers a slow client does not take at once are handled on connection threads. A
+// request that is dropped without an answer gets 500 with an empty body. Time limits and a
+// connection cap (`ConnectionLimits`) keep clients that stop reading, idle or dribble their head
+// from holding the server.
 #pragma once
 
 #include <cstddef>
@@ -43,9 +45,10 @@ class Request {
   // bodies are decoded. The body is never held in memory as a whole.
   Result<std::size_t> read_body(char* buffer, std::size_t size);
 
-  // Hands the answer to the connection, which sends it on its own thread; returns at once, so a
-  // slow client never holds the caller. A second call is an error. How the sending ended is told
-  // to the response's `on_sent` callback.
+  // Answers the request: a small answer in memory goes out at once when the socket takes it,
+  // anything else is sent on a connection thread; never waits for the client, so a slow client
+  // never holds the caller. A second call is an error. How the sending ended is told to the
+  // response's `on_sent` callback (on the caller's thread or the connection thread).
   Status respond(Response response);
   bool responded() const { return responded_; }
 
@@ -63,8 +66,7 @@ class Request {
 class Server {
  public:
   // Binds a TCP listener (address reuse on, backlog 128) on address:port; IPv4 literal only, no
-  // name lookup. Starts accepting at once on the server's own threads, one per open connection
-  // (a thread whose connection ended serves the next one when it comes soon).
+  // name lookup. Starts accepting at once on the server's own thread.
   static Result<std::unique_ptr<Server>> bind(const std::string& address, std::uint16_t port);
   static Result<std::unique_ptr<Server>> bind(const std::string& address, std::uint16_t port,
                                               const ConnectionLimits& limits);

@@ -1,5 +1,6 @@
-// A blocking socket read as Beast's synchronous stream, with time limits: a deadline for the
-// whole of a request head and a limit on each wait for more bytes. Internal to the HTTP facility.
+// A blocking socket read as Beast's synchronous stream, with time limits: an optional deadline for
+// the whole read, a limit on each wait for more bytes and a minimum rate. Internal to the HTTP
+// facility.
 #pragma once
 
 #include <poll.h>
@@ -39,9 +40,6 @@ class SocketStream {
     rate_ = Rate{min_bytes, window};
   }
   bool too_slow() const { return too_slow_; }
-
-  // Waits until bytes (or the end) can be read, at most `limit`. False on a timeout or an error.
-  bool wait_readable(std::chrono::milliseconds limit) const { return wait(limit) > 0; }
 
   template <class MutableBuffers>
   std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& ec) {

@@ -71,7 +71,11 @@ std::string response_head(unsigned status, const std::vector<Header>& headers,
   return head;
 }
 
-Status send_all(int fd, iovec* iov, int count, bool more) {
+namespace {
+
+// Sends the buffers with `flags` until all went out or a send fails; `sent` counts the bytes. The
+// send's errno, or 0 when everything went out.
+int send_buffers(int fd, iovec* iov, int count, int flags, std::size_t& sent) {
   while (count > 0) {
     if (iov->iov_len == 0) {
       ++iov;
@@ -81,12 +85,13 @@ Status send_all(int fd, iovec* iov, int count, bool more) {
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = static_cast<decltype(msg.msg_iovlen)>(count);
-    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | flags);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error("send", errno);
+      return errno;
     }
     auto left = static_cast<std::size_t>(n);
+    sent += left;
     while (count > 0 && left >= iov->iov_len) {
       left -= iov->iov_len;
       ++iov;
@@ -97,7 +102,23 @@ Status send_all(int fd, iovec* iov, int count, bool more) {
       iov->iov_len -= left;
     }
   }
+  return 0;
+}
+
+}  // namespace
+
+Status send_all(int fd, iovec* iov, int count, bool more) {
+  std::size_t sent = 0;
+  const int err = send_buffers(fd, iov, count, more ? MSG_MORE : 0, sent);
+  if (err != 0) return os_error("send", err);
   return Status::success();
+}
+
+Result<std::size_t> send_without_waiting(int fd, iovec* iov, int count) {
+  std::size_t sent = 0;
+  const int err = send_buffers(fd, iov, count, MSG_DONTWAIT, sent);
+  if (err != 0 && err != EAGAIN && err != EWOULDBLOCK) return os_error("send", err);
+  return sent;
 }
 
 Status send_all(int fd, std::string_view data, bool more) {

@@ -39,6 +39,9 @@ std::string response_head(unsigned status, const std::vector<Header>& headers,
 // what follows.
 Status send_all(int fd, iovec* iov, int count, bool more = false);
 Status send_all(int fd, std::string_view data, bool more = false);
+// Sends what the socket takes now without waiting; the number of bytes sent (fewer than all when
+// the socket is full), an error when the connection failed.
+Result<std::size_t> send_without_waiting(int fd, iovec* iov, int count);
 
 // One chunk of a chunked body: its size line, the data and the line end. Empty data sends nothing
 // (a zero-size chunk would end the body).
