@@ -43,6 +43,15 @@ class HttpServerTest : public ::testing::Test {
     server_.reset();
   }
 
+  // A server with other limits in place of the default one; before serve().
+  void rebind(const http::ConnectionLimits& limits) {
+    server_.reset();
+    auto server = http::Server::bind("127.0.0.1", 0, limits);
+    ASSERT_TRUE(server) << server.error().message;
+    server_ = std::move(*server);
+    port_ = server_->port();
+  }
+
   void serve(std::function<void(http::Request&)> handler, int workers = 1) {
     handler_ = std::move(handler);
     for (int i = 0; i < workers; ++i) {
