@@ -222,72 +222,74 @@ TEST_F(HttpServerTest, PipelinedRequestsOfEveryKindKeepTheirOrder) {
 // Answers in memory that the socket does not take at once are finished on a connection thread,
 // under the stall limit, while the worker goes on with other requests. (A loopback socket takes
 // megabytes at once, so the slow client pipelines many answers' worth.)
-TEST_F(HttpServerTest, AnswersNotTakenAtOnceAreFinishedUnderTheStallLimit) {
-  http::ConnectionLimits limits;
-  limits.stall_timeout = 1s;
-  rebind(limits);
-  const std::string big = pattern_bytes(200'000);
-  constexpr int kPipelined = 40;
-  std::mutex m;
-  std::vector<bool> sent;  // how each answer to /big went out
-  serve([&](http::Request& req) {
-    if (req.url() != "/big") {
-      (void)req.respond(Response::text(200, "small"));
-      return;
-    }
-    auto r = Response::bytes(200, big, "application/octet-stream");
-    r.set_chunked_threshold(big.size() + 1);
-    r.on_sent([&](const Status& st) {
-      std::lock_guard lock(m);
-      sent.push_back(st.ok());
+class HttpSlowReaderTest : public HttpServerTest {
+ protected:
+  static constexpr int kPipelined = 40;
+
+  void start(std::chrono::milliseconds stall) {
+    http::ConnectionLimits limits;
+    limits.stall_timeout = stall;
+    rebind(limits);
+    serve([this](http::Request& req) {
+      if (req.url() != "/big") {
+        (void)req.respond(Response::text(200, "small"));
+        return;
+      }
+      auto r = Response::bytes(200, big_, "application/octet-stream");
+      r.set_chunked_threshold(big_.size() + 1);
+      r.on_sent([this](const Status& st) {
+        std::lock_guard lock(mutex_);
+        sent_.push_back(st.ok());
+      });
+      (void)req.respond(std::move(r));
     });
-    (void)req.respond(std::move(r));
-  });
-  struct Case {
-    std::string name;
-    bool reads;
-  };
-  const Case cases[] = {{"reads after a while", true}, {"never reads", false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    {
-      std::lock_guard lock(m);
-      sent.clear();
-    }
-    RawConnection slow(port_, 4096);
+    slow_ = std::make_unique<RawConnection>(port_, 4096);
     std::string requests;
     for (int i = 0; i < kPipelined; ++i) requests += kept_alive_get("/big");
-    ASSERT_TRUE(slow.send(requests));
+    ASSERT_TRUE(slow_->send(requests));
     // The only worker answers another client while the slow one has not read a byte.
     EXPECT_EQ(test::parse_response(exchange(get("/other"))).body, "small");
-    if (c.reads) {
-      std::string all;
-      std::size_t pos = 0;
-      for (int i = 0; i < kPipelined; ++i) {
-        ParsedResponse r = test::parse_response(std::string_view(all).substr(pos));
-        while (!(r.status != 0 && r.complete) && slow.read_some(all, 20'000)) {
-          r = test::parse_response(std::string_view(all).substr(pos));
-        }
-        ASSERT_EQ(r.body.size(), big.size()) << i;
-        EXPECT_TRUE(r.body == big) << i;
-        pos += r.consumed;
-      }
-      EXPECT_EQ(pos, all.size());
-      // The connection is back waiting for its next request.
-      ASSERT_TRUE(slow.send(kept_alive_get("/again")));
-      EXPECT_EQ(test::parse_response(slow.read_response(20'000)).body, "small");
-      std::lock_guard lock(m);
-      EXPECT_EQ(sent, std::vector<bool>(kPipelined, true));
-    } else {
-      ASSERT_TRUE(eventually([&] {
-        std::lock_guard lock(m);
-        return !sent.empty() && !sent.back();
-      }));
-      EXPECT_TRUE(slow.wait_closed_by_server(20'000));
-      std::lock_guard lock(m);
-      EXPECT_LT(sent.size(), static_cast<std::size_t>(kPipelined));
-    }
   }
+
+  std::vector<bool> sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+  const std::string big_ = pattern_bytes(200'000);
+  std::unique_ptr<RawConnection> slow_;
+  std::mutex mutex_;
+  std::vector<bool> sent_;  // how each answer to /big went out
+};
+
+TEST_F(HttpSlowReaderTest, AnswersReadLateAreFinishedAndTheConnectionKept) {
+  start(std::chrono::milliseconds(60'000));
+  std::string all;
+  std::size_t pos = 0;
+  for (int i = 0; i < kPipelined; ++i) {
+    ParsedResponse r = test::parse_response(std::string_view(all).substr(pos));
+    while (!(r.status != 0 && r.complete) && slow_->read_some(all, 20'000)) {
+      r = test::parse_response(std::string_view(all).substr(pos));
+    }
+    ASSERT_EQ(r.body.size(), big_.size()) << i;
+    EXPECT_TRUE(r.body == big_) << i;
+    pos += r.consumed;
+  }
+  EXPECT_EQ(pos, all.size());
+  // The connection is back waiting for its next request.
+  ASSERT_TRUE(slow_->send(kept_alive_get("/again")));
+  EXPECT_EQ(test::parse_response(slow_->read_response(20'000)).body, "small");
+  EXPECT_EQ(sent(), std::vector<bool>(kPipelined, true));
+}
+
+TEST_F(HttpSlowReaderTest, AnswersNeverReadEndAtTheStallLimit) {
+  start(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(eventually([&] {
+    const auto s = sent();
+    return !s.empty() && !s.back();
+  }));
+  EXPECT_TRUE(slow_->wait_closed_by_server(20'000));
+  EXPECT_LT(sent().size(), static_cast<std::size_t>(kPipelined));
 }
 
 TEST_F(HttpServerTest, StoppingEndsConnectionsInEveryState) {

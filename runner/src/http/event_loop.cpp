@@ -302,17 +302,21 @@ void EventLoop::run() {
   while (!stopping_) {
     const int count = ::epoll_wait(epoll_.get(), events, kMostEvents, wait_ms(Clock::now()));
     if (stopping_) break;
+    // The wake-up is cleared before the connections given back are taken: one given back while
+    // they are handled wakes the loop again.
+    for (int i = 0; i < count; ++i) {
+      if (events[i].data.ptr == &wake_fd_) {
+        std::uint64_t value = 0;
+        (void)::read(wake_fd_.get(), &value, sizeof value);
+      }
+    }
     take_returned();
     auto now = Clock::now();
     for (int i = 0; i < count; ++i) {
       void* tag = events[i].data.ptr;
+      if (tag == &wake_fd_) continue;
       if (tag == &listener_) {
         accept_ready(now);
-        continue;
-      }
-      if (tag == &wake_fd_) {
-        std::uint64_t value = 0;
-        (void)::read(wake_fd_.get(), &value, sizeof value);
         continue;
       }
       auto* connection = static_cast<Connection*>(tag);
