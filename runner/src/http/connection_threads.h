@@ -1,7 +1,8 @@
-// The threads that serve connections. A thread whose connection has ended waits a short while for
-// the next one before it ends, so a run of short connections (health probes, page polls) reuses a
-// few threads instead of starting one each. There is always a thread for a new connection: when
-// none is waiting, a new one starts. Internal to the HTTP facility.
+// The threads that serve a connection for the length of one request with blocking calls: request
+// bodies, files, streams and answers a slow client does not take at once. A thread whose job has
+// ended waits a short while for the next one before it ends, so a run of such requests reuses a
+// few threads instead of starting one each. There is always a thread for a new job: when none is
+// waiting, a new one starts. Internal to the HTTP facility.
 #pragma once
 
 #include <chrono>
