@@ -141,7 +141,7 @@ TEST_F(StalledClientsTest, PortalAnswersWhileClientsStallEveryWorker) {
 TEST_F(StalledClientsTest, ShortLimitsCloseEveryStalledConnection) {
   start({"LUMO_HTTP_STALL_TIMEOUT=2", "LUMO_HTTP_HEAD_TIMEOUT=2", "LUMO_HTTP_IDLE_TIMEOUT=2"});
   const pid_t pid = runner_->child().pid();
-  // The main thread, the listener and the four workers; connection threads come and go. The ARM
+  // The main thread, the event loop and the four workers; connection threads come and go. The ARM
   // builds' tests run under qemu-user, which starts threads of its own in the process.
 #if defined(__aarch64__) || defined(__arm__)
   const std::size_t threads_without_connections = 6 + 2;
