@@ -81,20 +81,21 @@ Error ReplaceBatch::failure(std::uint32_t item, const std::string& what, int cod
   return os_error(what, code);
 }
 
-Result<UniqueFd> ReplaceBatch::create(int folder_fd, std::uint32_t item, std::uint32_t folder) {
-  const std::string temp = temp_name(item);
+Result<UniqueFd> ReplaceBatch::create(int folder_fd) {
+  if (count_ == kListItem) return errno_error(EOVERFLOW);
+  const std::string temp = temp_name(count_);
   UniqueFd file(::openat(folder_fd, temp.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.valid()) return errno_error(errno);
-  items_.push_back({folder, item});
+  ++count_;
   return file;
 }
 
-Status ReplaceBatch::create_link(int folder_fd, std::uint32_t item, const std::string& target,
-                                 std::uint32_t folder) {
-  if (::symlinkat(target.c_str(), folder_fd, temp_name(item).c_str()) != 0)
+Status ReplaceBatch::create_link(int folder_fd, const std::string& target) {
+  if (count_ == kListItem) return errno_error(EOVERFLOW);
+  if (::symlinkat(target.c_str(), folder_fd, temp_name(count_).c_str()) != 0)
     return errno_error(errno);
-  items_.push_back({folder, item});
+  ++count_;
   return Status::success();
 }
 
@@ -105,7 +106,7 @@ Status ReplaceBatch::finish(UniqueFd& file, bool flush, std::uint32_t item) {
 }
 
 Result<bool> ReplaceBatch::write_undo_list(std::size_t from) {
-  replaces_.resize(items_.size(), false);
+  replaces_.resize(count_, false);
   UniqueFd list;
   const std::string name = list_name(kUndoKind);
   std::string records;
@@ -122,16 +123,20 @@ Result<bool> ReplaceBatch::write_undo_list(std::size_t from) {
     return Status::success();
   };
   std::string path;
-  for (std::size_t n = from; n < items_.size(); ++n) {
-    Result<int> folder = locate_(items_[n].item, path);
-    if (!folder) return failure(items_[n].item, "open folder of " + path, folder.error().code);
+  std::uint32_t folder_number = 0;
+  for (std::size_t n = from; n < count_; ++n) {
+    const auto item = static_cast<std::uint32_t>(n);
+    if (Result<int> told = locate_(item, false, path, folder_number); !told)
+      return failure(item, told.error().message, told.error().code);
+    // By path: a folder on the way swapped for a link only misleads this look, and putting the
+    // file in place, which opens the folders without following links, then fails.
     struct stat old {};
-    if (!exists(*folder, final_name(path), &old)) continue;
-    if (S_ISDIR(old.st_mode)) return failure(items_[n].item, "replace " + path, EISDIR);
+    if (!exists(root_fd_, path, &old)) continue;
+    if (S_ISDIR(old.st_mode)) return failure(item, "replace " + path, EISDIR);
     replaces_[n] = true;
     records += path;
     records += '\0';
-    records += aside_name(items_[n].item);
+    records += aside_name(item);
     records += '\0';
     if (records.size() >= kListChunk) {
       if (Status put = write_out(); !put) return put.error();
@@ -150,8 +155,6 @@ Result<bool> ReplaceBatch::write_undo_list(std::size_t from) {
 
 Status ReplaceBatch::place(bool flush_folders) {
   const std::size_t from = placed_;
-  std::stable_sort(items_.begin() + static_cast<std::ptrdiff_t>(from), items_.end(),
-                   [](const Item& a, const Item& b) { return a.folder < b.folder; });
   Result<bool> listed = write_undo_list(from);
   if (!listed) {
     if (from == 0 && listed_) {
@@ -161,23 +164,16 @@ Status ReplaceBatch::place(bool flush_folders) {
     return listed.error();
   }
   std::string path;
-  std::string previous_folder;
-  UniqueFd to_flush;  // the folder whose files went in last, while `flush_folders`
-  for (std::size_t n = from; n < items_.size(); ++n) {
-    const std::uint32_t item = items_[n].item;
-    Result<int> folder = locate_(item, path);
+  std::uint32_t folder_number = 0;
+  for (std::size_t n = from; n < count_; ++n) {
+    const auto item = static_cast<std::uint32_t>(n);
+    Result<int> folder = locate_(item, true, path, folder_number);
     if (!folder) {
       const Error error = failure(item, "open folder of " + path, folder.error().code);
       take_back(n, false);
       return error;
     }
     const std::string name = final_name(path);
-    const std::string folder_path = path.substr(0, path.size() - name.size());
-    if (flush_folders && (n == from || folder_path != previous_folder)) {
-      if (to_flush.valid()) (void)disk_.fsync(to_flush.get());
-      to_flush.reset(::fcntl(*folder, F_DUPFD_CLOEXEC, 0));
-    }
-    previous_folder = folder_path;
     if (replaces_[n] &&
         disk_.rename(*folder, name.c_str(), *folder, aside_name(item).c_str()) != 0) {
       const Error error = failure(item, "replace " + path, errno);
@@ -191,18 +187,35 @@ Status ReplaceBatch::place(bool flush_folders) {
     }
     placed_ = n + 1;
   }
-  if (to_flush.valid()) (void)disk_.fsync(to_flush.get());
+  if (flush_folders) this->flush_folders(from);
   return Status::success();
+}
+
+void ReplaceBatch::flush_folders(std::size_t from) {
+  std::vector<bool> flushed;  // by the caller's folder numbers
+  std::string path;
+  std::uint32_t folder_number = 0;
+  for (std::size_t n = from; n < count_; ++n) {
+    const auto item = static_cast<std::uint32_t>(n);
+    if (!locate_(item, false, path, folder_number)) continue;
+    if (folder_number < flushed.size() && flushed[folder_number]) continue;
+    Result<int> folder = locate_(item, true, path, folder_number);
+    if (!folder) continue;
+    (void)disk_.fsync(*folder);  // a folder flush that fails is no failed write
+    if (folder_number >= flushed.size()) flushed.resize(folder_number + std::size_t{1}, false);
+    flushed[folder_number] = true;
+  }
 }
 
 bool ReplaceBatch::take_back(std::size_t count, bool aside_too) {
   bool whole = true;
   std::string path;
+  std::uint32_t folder_number = 0;
   for (std::size_t n = count + 1; n-- > 0;) {
     if (n == count && !aside_too) continue;
-    if (n >= items_.size()) continue;
-    const std::uint32_t item = items_[n].item;
-    Result<int> folder = locate_(item, path);
+    if (n >= count_) continue;
+    const auto item = static_cast<std::uint32_t>(n);
+    Result<int> folder = locate_(item, true, path, folder_number);
     if (!folder) {
       whole = false;
       continue;
@@ -212,7 +225,8 @@ bool ReplaceBatch::take_back(std::size_t count, bool aside_too) {
       // Over the new file, or into the empty name of the item that failed.
       if (disk_.rename(*folder, aside_name(item).c_str(), *folder, name.c_str()) != 0)
         whole = false;
-    } else if (::unlinkat(*folder, name.c_str(), 0) != 0) {
+    } else if (::unlinkat(*folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+      // Gone already: a later item of the same name took its place and was taken back first.
       whole = false;
     }
   }
@@ -226,7 +240,7 @@ bool ReplaceBatch::take_back(std::size_t count, bool aside_too) {
 }
 
 void ReplaceBatch::undo() {
-  if (placed_ > 0) take_back(placed_, false);
+  if (placed_ > 0 && !kept_) take_back(placed_, false);
 }
 
 Status ReplaceBatch::keep() {
@@ -242,28 +256,28 @@ Status ReplaceBatch::keep() {
   kept_ = true;
   bool all_removed = true;
   std::string path;
-  for (std::size_t n = 0; n < items_.size() && listed_; ++n) {
+  std::uint32_t folder_number = 0;
+  for (std::size_t n = 0; n < count_ && listed_; ++n) {
     if (!replaces_[n]) continue;
-    Result<int> folder = locate_(items_[n].item, path);
-    if (!folder || ::unlinkat(*folder, aside_name(items_[n].item).c_str(), 0) != 0)
-      all_removed = false;
+    const auto item = static_cast<std::uint32_t>(n);
+    Result<int> folder = locate_(item, true, path, folder_number);
+    if (!folder || ::unlinkat(*folder, aside_name(item).c_str(), 0) != 0) all_removed = false;
   }
   if (listed_ && all_removed) (void)::unlinkat(root_fd_, list_name(kDoneKind).c_str(), 0);
   listed_ = false;
-  items_.clear();
-  replaces_.clear();
-  placed_ = 0;
   return Status::success();
 }
 
 void ReplaceBatch::discard() {
   std::string path;
-  for (std::size_t n = placed_; n < items_.size(); ++n) {
-    Result<int> folder = locate_(items_[n].item, path);
-    if (folder) (void)::unlinkat(*folder, temp_name(items_[n].item).c_str(), 0);
+  std::uint32_t folder_number = 0;
+  for (std::size_t n = placed_; n < count_; ++n) {
+    Result<int> folder = locate_(static_cast<std::uint32_t>(n), true, path, folder_number);
+    if (folder) (void)::unlinkat(*folder, temp_name(static_cast<std::uint32_t>(n)).c_str(), 0);
   }
-  items_.clear();
-  replaces_.clear();
+  // The items not in place are gone.
+  count_ = static_cast<std::uint32_t>(placed_);
+  if (replaces_.size() > count_) replaces_.resize(count_);
 }
 
 bool finish_interrupted_batch(int dir_fd, const std::string& list_name) {
@@ -272,8 +286,6 @@ bool finish_interrupted_batch(int dir_fd, const std::string& list_name) {
   const bool finished = parsed->kind == kDoneKind;
   UniqueFd list(::openat(dir_fd, list_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!list.valid()) return false;
-  std::string pending;
-  std::vector<std::string> fields;
   bool whole = true;
   const auto settle = [&](const std::string& path, const std::string& aside) {
     std::vector<std::string> components;
@@ -293,24 +305,61 @@ bool finish_interrupted_batch(int dir_fd, const std::string& list_name) {
       whole = false;
     }
   };
+  // The end of the last whole record: a list cut short by a kill ends in part of one.
   char buffer[16 * 1024];
-  for (;;) {
+  std::uint64_t end = 0;
+  std::uint64_t fields = 0;
+  for (std::uint64_t offset = 0;;) {
     const ssize_t got = ::read(list.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) break;
-    pending.append(buffer, static_cast<std::size_t>(got));
-    std::size_t used = 0;
-    for (std::size_t end; (end = pending.find('\0', used)) != std::string::npos; used = end + 1) {
-      fields.push_back(pending.substr(used, end - used));
-      if (fields.size() == 2) {
-        const auto aside = parse_temporary_name(fields[1]);
-        if (aside && is_set_aside_kind(aside->kind) && fields[1].find('/') == std::string::npos)
-          settle(fields[0], fields[1]);
-        fields.clear();
-      }
+    for (ssize_t i = 0; i < got; ++i) {
+      if (buffer[i] == '\0' && ++fields % 2 == 0) end = offset + static_cast<std::uint64_t>(i) + 1;
     }
-    pending.erase(0, used);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  // The records from the last to the first: a run that put one name in place twice set the first
+  // new file aside under the second's record, so the old file comes back last.
+  std::string pending;  // the bytes from `at` not taken yet, ending with a field's NUL
+  std::string aside;
+  bool have_aside = false;
+  const auto take = [&](std::string field) {
+    if (!have_aside) {
+      aside = std::move(field);
+      have_aside = true;
+      return;
+    }
+    have_aside = false;
+    const auto parsed_aside = parse_temporary_name(aside);
+    if (parsed_aside && is_set_aside_kind(parsed_aside->kind) &&
+        aside.find('/') == std::string::npos)
+      settle(field, aside);
+  };
+  for (std::uint64_t at = end;;) {
+    if (!pending.empty()) {
+      const std::size_t nul =
+          pending.size() >= 2 ? pending.rfind('\0', pending.size() - 2) : std::string::npos;
+      if (nul != std::string::npos || at == 0) {
+        const std::size_t start = nul == std::string::npos ? 0 : nul + 1;
+        std::string field = pending.substr(start, pending.size() - 1 - start);
+        pending.resize(start);
+        take(std::move(field));
+        continue;
+      }
+    } else if (at == 0) {
+      break;
+    }
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, at));
+    at -= size;
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t got =
+          ::pread(list.get(), buffer + done, size - done, static_cast<off_t>(at + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    pending.insert(0, buffer, size);
   }
   if (!whole) return false;
   return ::unlinkat(dir_fd, list_name.c_str(), 0) == 0;
