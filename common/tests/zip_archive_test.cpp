@@ -320,8 +320,7 @@ TEST_F(ZipArchiveTest, PlacementRenamesAndSkipsAndProgressCountsUnpackedEntries)
   EXPECT_EQ(tree(dest()), (std::set<std::string>{"bin/", "bin/prog", "launch.sh"}));
   EXPECT_EQ(progress, (std::vector<std::size_t>{1, 3}));
 
-  // A failure putting a file in place names the entry as stored, not the path it was given
-  // (files go in place in the archive's order: the first rename is the first file's).
+  // A failure putting a file in place names the entry as stored, not the path it was given.
   fs::remove_all(dest());
   FaultyDisk disk;
   disk.fail(DiskOp::Rename, EIO, 1);
@@ -329,7 +328,7 @@ TEST_F(ZipArchiveTest, PlacementRenamesAndSkipsAndProgressCountsUnpackedEntries)
   options.progress = nullptr;
   const ZipStatus failed = archive->extract_to(dest(), options);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.failure().entry, "lumo-file/bin/prog");
+  EXPECT_EQ(failed.failure().entry, "lumo-file/launch.sh");
   EXPECT_FALSE(fs::exists(dest()));
 }
 

@@ -24,9 +24,11 @@ constexpr std::uint64_t kListItem = 0xFFFFFFFFu;
 // Undo list records are written in pieces of about this size.
 constexpr std::size_t kListChunk = 64 * 1024;
 
-std::string final_name(const std::string& path) {
+// The folder of `path` (empty: the root) and its final name.
+std::pair<std::string, std::string> folder_and_name(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  if (slash == std::string::npos) return {std::string(), path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
 bool exists(int dir_fd, const std::string& name, struct stat* info = nullptr) {
@@ -45,11 +47,15 @@ bool is_undo_list_kind(std::string_view kind) {
   return kind == kUndoKind || kind == kDoneKind;
 }
 
-ReplaceBatch::ReplaceBatch(int root_fd, std::string_view kind, Locate locate, Disk& disk)
+ReplaceBatch::ReplaceBatch(int root_fd, std::string_view kind, OpenFolder open_folder, Disk& disk,
+                           std::size_t memory)
     : root_fd_(root_fd),
       kind_(kind),
-      locate_(std::move(locate)),
+      open_folder_(std::move(open_folder)),
       disk_(disk),
+      log_(root_fd, disk, memory),
+      slice_items_(std::max<std::size_t>(memory / sizeof(Slot), 2)),
+      slice_memory_(memory),
       run_(temporary_digits() & 0xFFFFFFFFu) {
   // temporary_name's form, worked out once: the digits are appended per item.
   prefix_ = temporary_name(kind_, 0);
@@ -76,13 +82,64 @@ std::string ReplaceBatch::list_name(std::string_view kind) const {
   return temporary_name(kind, (run_ << 32) | kListItem);
 }
 
-Error ReplaceBatch::failure(std::uint32_t item, const std::string& what, int code) {
-  failed_item_ = item;
+Error ReplaceBatch::failure(const Record& item, const std::string& what, int code) {
+  failed_path_ = item.path;
+  failed_note_ = item.note;
   return os_error(what, code);
 }
 
-Result<UniqueFd> ReplaceBatch::create(int folder_fd) {
+// A record: the folder's number in as few bytes as it takes, the path, NUL, the note.
+Status ReplaceBatch::add(std::string_view path, std::uint32_t folder, std::string_view note) {
   if (count_ == kListItem) return errno_error(EOVERFLOW);
+  record_.clear();
+  for (; folder >= 0x80; folder >>= 7) record_ += static_cast<char>((folder & 0x7F) | 0x80);
+  record_ += static_cast<char>(folder);
+  record_ += path;
+  record_ += '\0';
+  record_ += note;
+  return log_.append(record_);
+}
+
+Status ReplaceBatch::parse(std::string_view bytes, Record& out) {
+  out.folder = 0;
+  std::size_t i = 0;
+  for (int shift = 0; i < bytes.size() && shift < 32; shift += 7) {
+    const auto byte = static_cast<unsigned char>(bytes[i++]);
+    out.folder |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) break;
+  }
+  const std::size_t nul = bytes.find('\0', i);
+  if (nul == std::string_view::npos) return os_error("read spill file", EIO);
+  out.path.assign(bytes.substr(i, nul - i));
+  out.note.assign(bytes.substr(nul + 1));
+  return Status::success();
+}
+
+Status ReplaceBatch::read_next(std::uint64_t& at, Record& out) {
+  Result<bool> read = log_.next(at, record_);
+  if (!read) return read.error();
+  if (!*read) return os_error("read spill file", EIO);
+  return parse(record_, out);
+}
+
+std::string_view ReplaceBatch::slot_bytes(const Slot& slot) const {
+  return std::string_view(slice_bytes_).substr(slot.offset, slot.size);
+}
+
+Status ReplaceBatch::read_previous(std::uint64_t& at, Record& out) {
+  std::uint64_t start = at;
+  Result<bool> read = log_.previous(start, record_);
+  if (!read) return read.error();
+  if (!*read) return os_error("read spill file", EIO);
+  std::uint64_t again = start;
+  if (Status parsed = read_next(again, out); !parsed) return parsed;
+  at = start;
+  return Status::success();
+}
+
+Result<UniqueFd> ReplaceBatch::create(int folder_fd, std::string_view path, std::uint32_t folder,
+                                      std::string_view note) {
+  if (Status noted = add(path, folder, note); !noted) return noted.error();
   const std::string temp = temp_name(count_);
   UniqueFd file(::openat(folder_fd, temp.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -91,21 +148,22 @@ Result<UniqueFd> ReplaceBatch::create(int folder_fd) {
   return file;
 }
 
-Status ReplaceBatch::create_link(int folder_fd, const std::string& target) {
-  if (count_ == kListItem) return errno_error(EOVERFLOW);
+Status ReplaceBatch::create_link(int folder_fd, std::string_view path, std::uint32_t folder,
+                                 const std::string& target, std::string_view note) {
+  if (Status noted = add(path, folder, note); !noted) return noted.error();
   if (::symlinkat(target.c_str(), folder_fd, temp_name(count_).c_str()) != 0)
     return errno_error(errno);
   ++count_;
   return Status::success();
 }
 
-Status ReplaceBatch::finish(UniqueFd& file, bool flush, std::uint32_t item) {
-  if (flush && disk_.fsync(file.get()) != 0) return failure(item, "flush", errno);
-  if (disk_.close(file) != 0) return failure(item, "write", errno);
+Status ReplaceBatch::finish(UniqueFd& file, bool flush) {
+  if (flush && disk_.fsync(file.get()) != 0) return os_error("flush", errno);
+  if (disk_.close(file) != 0) return os_error("write", errno);
   return Status::success();
 }
 
-Result<bool> ReplaceBatch::write_undo_list(std::size_t from) {
+Result<bool> ReplaceBatch::write_undo_list(std::uint32_t from, std::uint64_t at) {
   replaces_.resize(count_, false);
   UniqueFd list;
   const std::string name = list_name(kUndoKind);
@@ -122,21 +180,18 @@ Result<bool> ReplaceBatch::write_undo_list(std::size_t from) {
     records.clear();
     return Status::success();
   };
-  std::string path;
-  std::uint32_t folder_number = 0;
-  for (std::size_t n = from; n < count_; ++n) {
-    const auto item = static_cast<std::uint32_t>(n);
-    if (Result<int> told = locate_(item, false, path, folder_number); !told)
-      return failure(item, told.error().message, told.error().code);
+  Record& item = scratch_;
+  for (std::uint32_t n = from; n < count_; ++n) {
+    if (Status read = read_next(at, item); !read) return read.error();
     // By path: a folder on the way swapped for a link only misleads this look, and putting the
     // file in place, which opens the folders without following links, then fails.
     struct stat old {};
-    if (!exists(root_fd_, path, &old)) continue;
-    if (S_ISDIR(old.st_mode)) return failure(item, "replace " + path, EISDIR);
+    if (!exists(root_fd_, item.path, &old)) continue;
+    if (S_ISDIR(old.st_mode)) return failure(item, "replace " + item.path, EISDIR);
     replaces_[n] = true;
-    records += path;
+    records += item.path;
     records += '\0';
-    records += aside_name(item);
+    records += aside_name(n);
     records += '\0';
     if (records.size() >= kListChunk) {
       if (Status put = write_out(); !put) return put.error();
@@ -153,9 +208,24 @@ Result<bool> ReplaceBatch::write_undo_list(std::size_t from) {
   return true;
 }
 
+Status ReplaceBatch::place_one(std::uint32_t item, const Record& record, bool& aside_moved) {
+  aside_moved = false;
+  const auto [parent, name] = folder_and_name(record.path);
+  Result<int> folder = open_folder_(parent);
+  if (!folder) return failure(record, "open folder of " + record.path, folder.error().code);
+  if (replaces_[item] &&
+      disk_.rename(*folder, name.c_str(), *folder, aside_name(item).c_str()) != 0)
+    return failure(record, "replace " + record.path, errno);
+  aside_moved = replaces_[item];
+  if (disk_.rename(*folder, temp_name(item).c_str(), *folder, name.c_str()) != 0)
+    return failure(record, "replace " + record.path, errno);
+  return Status::success();
+}
+
 Status ReplaceBatch::place(bool flush_folders) {
-  const std::size_t from = placed_;
-  Result<bool> listed = write_undo_list(from);
+  const std::uint32_t from = placed_;
+  const std::uint64_t from_at = placed_end_;
+  Result<bool> listed = write_undo_list(from, from_at);
   if (!listed) {
     if (from == 0 && listed_) {
       (void)::unlinkat(root_fd_, list_name(kUndoKind).c_str(), 0);
@@ -163,84 +233,114 @@ Status ReplaceBatch::place(bool flush_folders) {
     }
     return listed.error();
   }
-  std::string path;
-  std::uint32_t folder_number = 0;
-  for (std::size_t n = from; n < count_; ++n) {
-    const auto item = static_cast<std::uint32_t>(n);
-    Result<int> folder = locate_(item, true, path, folder_number);
-    if (!folder) {
-      const Error error = failure(item, "open folder of " + path, folder.error().code);
-      take_back(n, false);
-      return error;
+  Record& record = scratch_;
+  std::uint64_t at = from_at;
+  for (std::uint32_t start = from; start < count_;) {
+    // The records of a slice are kept in memory while it goes in: read once, in any order.
+    slice_.clear();
+    slice_bytes_.clear();
+    std::uint32_t n = start;
+    for (; n < count_ && slice_.size() < slice_items_ && slice_bytes_.size() < slice_memory_; ++n) {
+      if (Status read = read_next(at, record); !read) {
+        slice_.clear();
+        fail_back(start, unplaced_at_, 0, false);
+        return failure(record, read.error().message, read.error().code);
+      }
+      slice_.push_back({record.folder, n, static_cast<std::uint32_t>(slice_bytes_.size()),
+                        static_cast<std::uint32_t>(record_.size())});
+      slice_bytes_ += record_;
     }
-    const std::string name = final_name(path);
-    if (replaces_[n] &&
-        disk_.rename(*folder, name.c_str(), *folder, aside_name(item).c_str()) != 0) {
-      const Error error = failure(item, "replace " + path, errno);
-      take_back(n, false);
-      return error;
+    // A folder's items together; items of one name keep their order (a folder's number never
+    // goes down).
+    std::stable_sort(slice_.begin(), slice_.end(),
+                     [](const Slot& a, const Slot& b) { return a.folder < b.folder; });
+    for (std::size_t k = 0; k < slice_.size(); ++k) {
+      bool aside_moved = false;
+      Status put = parse(slot_bytes(slice_[k]), record);
+      if (put) put = place_one(slice_[k].item, record, aside_moved);
+      if (!put) {
+        const Error error = put.error();
+        fail_back(start, unplaced_at_, k, aside_moved);
+        return error;
+      }
     }
-    if (disk_.rename(*folder, temp_name(item).c_str(), *folder, name.c_str()) != 0) {
-      const Error error = failure(item, "replace " + path, errno);
-      take_back(n, replaces_[n]);
-      return error;
-    }
-    placed_ = n + 1;
+    placed_ = n;
+    placed_end_ = at;
+    unplaced_ = n;
+    unplaced_at_ = at;
+    start = n;
   }
-  if (flush_folders) this->flush_folders(from);
+  slice_.clear();
+  slice_bytes_.clear();
+  if (flush_folders) this->flush_folders(from, from_at);
   return Status::success();
 }
 
-void ReplaceBatch::flush_folders(std::size_t from) {
-  std::vector<bool> flushed;  // by the caller's folder numbers
-  std::string path;
-  std::uint32_t folder_number = 0;
-  for (std::size_t n = from; n < count_; ++n) {
-    const auto item = static_cast<std::uint32_t>(n);
-    if (!locate_(item, false, path, folder_number)) continue;
-    if (folder_number < flushed.size() && flushed[folder_number]) continue;
-    Result<int> folder = locate_(item, true, path, folder_number);
-    if (!folder) continue;
-    (void)disk_.fsync(*folder);  // a folder flush that fails is no failed write
-    if (folder_number >= flushed.size()) flushed.resize(folder_number + std::size_t{1}, false);
-    flushed[folder_number] = true;
-  }
-}
-
-bool ReplaceBatch::take_back(std::size_t count, bool aside_too) {
+void ReplaceBatch::fail_back(std::uint32_t count, std::uint64_t at, std::size_t done,
+                             bool aside_too) {
   bool whole = true;
-  std::string path;
-  std::uint32_t folder_number = 0;
-  for (std::size_t n = count + 1; n-- > 0;) {
-    if (n == count && !aside_too) continue;
-    if (n >= count_) continue;
-    const auto item = static_cast<std::uint32_t>(n);
-    Result<int> folder = locate_(item, true, path, folder_number);
-    if (!folder) {
+  Record record;
+  for (std::size_t k = done + (aside_too ? 1 : 0); k-- > 0;) {
+    if (!parse(slot_bytes(slice_[k]), record) || !take_back_one(slice_[k].item, record, k == done))
       whole = false;
-      continue;
-    }
-    const std::string name = final_name(path);
-    if (replaces_.size() > n && replaces_[n]) {
-      // Over the new file, or into the empty name of the item that failed.
-      if (disk_.rename(*folder, aside_name(item).c_str(), *folder, name.c_str()) != 0)
-        whole = false;
-    } else if (::unlinkat(*folder, name.c_str(), 0) != 0 && errno != ENOENT) {
-      // Gone already: a later item of the same name took its place and was taken back first.
-      whole = false;
-    }
   }
-  placed_ = 0;
+  slice_.clear();
+  slice_bytes_.clear();
+  if (!take_back(count, at)) whole = false;
   // With an old file still aside, the list stays for the sweep to finish the job.
   if (whole && listed_) {
     (void)::unlinkat(root_fd_, list_name(kUndoKind).c_str(), 0);
     listed_ = false;
   }
+}
+
+bool ReplaceBatch::take_back_one(std::uint32_t item, const Record& record, bool aside_only) {
+  const bool replaced = replaces_.size() > item && replaces_[item];
+  if (aside_only && !replaced) return true;
+  const auto [parent, name] = folder_and_name(record.path);
+  Result<int> folder = open_folder_(parent);
+  if (!folder) return false;
+  if (replaced) {
+    // Over the new file, or into the empty name of the item that failed.
+    return disk_.rename(*folder, aside_name(item).c_str(), *folder, name.c_str()) == 0;
+  }
+  // Gone already: a later item of the same name took its place and was taken back first.
+  return ::unlinkat(*folder, name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+bool ReplaceBatch::take_back(std::uint32_t count, std::uint64_t at) {
+  bool whole = true;
+  Record record;
+  for (std::uint32_t n = count; n-- > 0;) {
+    if (!read_previous(at, record)) return false;
+    if (!take_back_one(n, record, false)) whole = false;
+  }
+  placed_ = 0;
+  placed_end_ = 0;
   return whole;
 }
 
+void ReplaceBatch::flush_folders(std::uint32_t from, std::uint64_t at) {
+  std::vector<bool> flushed;  // by the caller's folder numbers
+  Record& record = scratch_;
+  for (std::uint32_t n = from; n < count_; ++n) {
+    if (!read_next(at, record)) return;
+    if (record.folder < flushed.size() && flushed[record.folder]) continue;
+    Result<int> folder = open_folder_(folder_and_name(record.path).first);
+    if (!folder) continue;
+    (void)disk_.fsync(*folder);  // a folder flush that fails is no failed write
+    if (record.folder >= flushed.size()) flushed.resize(record.folder + std::size_t{1}, false);
+    flushed[record.folder] = true;
+  }
+}
+
 void ReplaceBatch::undo() {
-  if (placed_ > 0 && !kept_) take_back(placed_, false);
+  if (placed_ == 0 || kept_) return;
+  const bool whole = take_back(placed_, placed_end_);
+  if (whole && listed_) {
+    (void)::unlinkat(root_fd_, list_name(kUndoKind).c_str(), 0);
+    listed_ = false;
+  }
 }
 
 Status ReplaceBatch::keep() {
@@ -255,13 +355,16 @@ Status ReplaceBatch::keep() {
   }
   kept_ = true;
   bool all_removed = true;
-  std::string path;
-  std::uint32_t folder_number = 0;
-  for (std::size_t n = 0; n < count_ && listed_; ++n) {
+  Record& record = scratch_;
+  std::uint64_t at = 0;
+  for (std::uint32_t n = 0; n < placed_ && listed_; ++n) {
+    if (!read_next(at, record)) {
+      all_removed = false;
+      break;
+    }
     if (!replaces_[n]) continue;
-    const auto item = static_cast<std::uint32_t>(n);
-    Result<int> folder = locate_(item, true, path, folder_number);
-    if (!folder || ::unlinkat(*folder, aside_name(item).c_str(), 0) != 0) all_removed = false;
+    Result<int> folder = open_folder_(folder_and_name(record.path).first);
+    if (!folder || ::unlinkat(*folder, aside_name(n).c_str(), 0) != 0) all_removed = false;
   }
   if (listed_ && all_removed) (void)::unlinkat(root_fd_, list_name(kDoneKind).c_str(), 0);
   listed_ = false;
@@ -269,15 +372,15 @@ Status ReplaceBatch::keep() {
 }
 
 void ReplaceBatch::discard() {
-  std::string path;
-  std::uint32_t folder_number = 0;
-  for (std::size_t n = placed_; n < count_; ++n) {
-    Result<int> folder = locate_(static_cast<std::uint32_t>(n), true, path, folder_number);
-    if (folder) (void)::unlinkat(*folder, temp_name(static_cast<std::uint32_t>(n)).c_str(), 0);
+  Record& record = scratch_;
+  std::uint64_t at = unplaced_at_;
+  for (std::uint32_t n = unplaced_; n < count_; ++n) {
+    if (!read_next(at, record)) break;
+    Result<int> folder = open_folder_(folder_and_name(record.path).first);
+    if (folder) (void)::unlinkat(*folder, temp_name(n).c_str(), 0);
   }
-  // The items not in place are gone.
-  count_ = static_cast<std::uint32_t>(placed_);
-  if (replaces_.size() > count_) replaces_.resize(count_);
+  unplaced_ = count_;
+  unplaced_at_ = log_.end();
 }
 
 bool finish_interrupted_batch(int dir_fd, const std::string& list_name) {

@@ -188,86 +188,6 @@ class Destination {
   std::vector<std::string> created_;
 };
 
-// Where each item of a batch goes, one record per item in the run's item log: its folder's number
-// (FolderWalker) in as few bytes as it takes, its path below the destination, and the entry's
-// stored name where that is not the path. Read one after another, forward or backward.
-class ItemLog {
- public:
-  struct Item {
-    std::uint32_t folder;
-    std::string_view path;
-    std::string_view stored;  // empty: the path below the destination
-  };
-
-  ItemLog(int root_fd, Disk& disk, std::size_t memory) : log_(root_fd, disk, memory) {}
-
-  Status add(std::uint32_t folder, std::string_view path, std::string_view stored) {
-    record_.clear();
-    for (; folder >= 0x80; folder >>= 7) record_ += static_cast<char>((folder & 0x7F) | 0x80);
-    record_ += static_cast<char>(folder);
-    record_ += path;
-    record_ += '\0';
-    record_ += stored;
-    have_ = false;
-    return log_.append(record_);
-  }
-
-  // The item numbered `item` (counted from 0 in the order added); the views last until the next
-  // call.
-  Result<Item> operator[](std::uint32_t item) {
-    if (item >= log_.records()) return make_error("read unpack log", EINVAL);
-    if (!have_ || item > current_) {
-      std::uint64_t at = have_ ? end_ : 0;
-      for (std::uint32_t n = have_ ? current_ + 1 : 0;; ++n) {
-        const std::uint64_t start = at;
-        Result<bool> read = log_.next(at, record_);
-        if (!read || !*read) return failed(read);
-        if (n == item) {
-          start_ = start;
-          end_ = at;
-          break;
-        }
-      }
-    } else if (item < current_) {
-      std::uint64_t at = start_;
-      for (std::uint32_t n = current_; n > item; --n) {
-        end_ = at;
-        Result<bool> read = log_.previous(at, record_);
-        if (!read || !*read) return failed(read);
-      }
-      start_ = at;
-    }
-    current_ = item;
-    have_ = true;
-    Item out{0, {}, {}};
-    const char* at = record_.data();
-    const char* const last = record_.data() + record_.size();
-    for (int shift = 0; at < last; shift += 7) {
-      const auto byte = static_cast<unsigned char>(*at++);
-      out.folder |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
-      if ((byte & 0x80) == 0) break;
-    }
-    const std::string_view rest(at, static_cast<std::size_t>(last - at));
-    const std::size_t nul = rest.find('\0');
-    out.path = rest.substr(0, nul);
-    if (nul != std::string_view::npos) out.stored = rest.substr(nul + 1);
-    return out;
-  }
-
- private:
-  Error failed(const Result<bool>& read) {
-    have_ = false;
-    return read ? make_error("read unpack log", EIO) : read.error();
-  }
-
-  SpillLog log_;
-  std::string record_;  // the record last read or added
-  bool have_ = false;   // `record_` holds item `current_`, which lies from `start_` to `end_`
-  std::uint32_t current_ = 0;
-  std::uint64_t start_ = 0;
-  std::uint64_t end_ = 0;
-};
-
 // One extraction: the write pass reads the archive again, applies the check pass's rules to every
 // entry again, and writes every file to the layer's batch under a temporary name numbered by its
 // item; the batch puts them all in place at the end, or none. The archive it reads must be the
@@ -281,8 +201,10 @@ class Unpacker {
         folder_log_(root_fd, disk_, options.spill_memory),
         walker_(root_fd, disk_, folder_log_),
         options_(options),
-        items_(root_fd, disk_, options.spill_memory),
-        batch_(root_fd, "unpack", locate(), disk_) {}
+        batch_(
+            root_fd, "unpack",
+            [this](const std::string& path) { return walker_.folder(path, false); }, disk_,
+            options.spill_memory) {}
   Unpacker(const Unpacker&) = delete;
   Unpacker& operator=(const Unpacker&) = delete;
 
@@ -388,47 +310,26 @@ class Unpacker {
     return folder_log_.append(record);
   }
 
-  // Where a batch's item goes: its target's folder, never made here.
-  ReplaceBatch::Locate locate() {
-    return [this](std::uint32_t item, bool open, std::string& path,
-                  std::uint32_t& folder) -> Result<int> {
-      Result<ItemLog::Item> where = items_[item];
-      if (!where) return where.error();
-      path.assign(where->path);
-      folder = where->folder;
-      if (!open) return -1;
-      const std::size_t slash = path.rfind('/');
-      return walker_.folder(slash == std::string::npos ? std::string() : path.substr(0, slash),
-                            false);
-    };
-  }
-
   ZipStatus place(ReplaceBatch& batch) {
     if (Status placed = batch.place(options_.sync_files); !placed) {
-      std::string name;
-      if (Result<ItemLog::Item> failed = items_[batch.failed_item()]; failed)
-        name = failed->stored.empty() ? failed->path : failed->stored;
+      // The entry as stored (kept where that is not its path below the destination).
+      const std::string& name =
+          batch.failed_note().empty() ? batch.failed_path() : batch.failed_note();
       return write_failure(name, placed.error().message, placed.error().code);
     }
     return ZipStatus::success();
   }
 
-  // Notes where the next item of the batch goes.
-  Status note_item(const std::string& parent, const std::string& target,
-                   const std::string& stored_name) {
-    const std::string_view stored =
-        stored_name != target ? std::string_view(stored_name) : std::string_view();
-    return items_.add(walker_.number_of(parent), target, stored);
+  static std::string_view stored_if_other(const std::string& stored, const std::string& target) {
+    return stored != target ? std::string_view(stored) : std::string_view();
   }
 
   ZipStatus write_file(ArchiveStream& stream, const ZipEntry& entry, const std::string& target) {
     const auto [parent, name] = split_parent(target);
     Result<int> folder = walker_.folder(parent, true);
     if (!folder) return write_failure(entry.name, folder.error().message, folder.error().code);
-    if (Status noted = note_item(parent, target, entry.name); !noted)
-      return write_failure(entry.name, noted.error().message, noted.error().code);
-    const std::uint32_t item = batch_.next_item();
-    Result<UniqueFd> created = batch_.create(*folder);
+    Result<UniqueFd> created = batch_.create(*folder, target, walker_.number_of(parent),
+                                             stored_if_other(entry.name, target));
     if (!created) return write_failure(entry.name, "create " + target, created.error().code);
     UniqueFd fd = std::move(*created);
 
@@ -467,7 +368,7 @@ class Unpacker {
     struct stat old {};
     const bool replaces = !walker_.made_by_this_run(parent) &&
                           ::fstatat(*folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (Status closed = batch_.finish(fd, options_.sync_files || replaces, item); !closed)
+    if (Status closed = batch_.finish(fd, options_.sync_files || replaces); !closed)
       return write_failure(entry.name, closed.error().message + " " + target, closed.error().code);
     return ZipStatus::success();
   }
@@ -480,9 +381,9 @@ class Unpacker {
     const auto [parent, name] = split_parent(link.path);
     Result<int> folder = walker_.folder(parent, true);
     if (!folder) return write_failure(link.name, folder.error().message, folder.error().code);
-    if (Status noted = note_item(parent, link.path, link.name); !noted)
-      return write_failure(link.name, noted.error().message, noted.error().code);
-    if (Status made = batch_.create_link(*folder, link_target); !made)
+    if (Status made = batch_.create_link(*folder, link.path, walker_.number_of(parent), link_target,
+                                         stored_if_other(link.name, link.path));
+        !made)
       return write_failure(link.name, "create link " + link.path, made.error().code);
     return ZipStatus::success();
   }
@@ -493,7 +394,6 @@ class Unpacker {
   SpillLog folder_log_;  // folders this run made, and folder entries' modes (set last)
   FolderWalker walker_;
   const ZipExtractOptions& options_;
-  ItemLog items_;            // where each item of the batch goes
   ReplaceBatch batch_;       // the files, then the links
   std::vector<Link> links_;  // link entries, made last
   std::size_t unpacked_ = 0;
