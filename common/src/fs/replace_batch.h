@@ -66,9 +66,9 @@ class ReplaceBatch {
 
   // Puts every file not yet in place under its final name, old files set aside; `flush_folders`
   // flushes each folder once, when all files are in. May be called again after more items were
-  // added (links that can only be checked once the files are in). On failure the items of this
-  // call are as before (the item that failed: failed_path, failed_note); undo() takes back those of
-  // earlier calls.
+  // added (links that can only be checked once the files are in). On failure every item placed
+  // so far, by this call or earlier ones, is taken back (the item that failed: failed_path,
+  // failed_note).
   Status place(bool flush_folders);
   // Takes back what place() did: the old files return, the new ones go.
   void undo();

@@ -453,7 +453,7 @@ ZipStatus ZipArchive::extract_into(int folder_fd, const std::vector<std::string>
         static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
     // Beyond what the archive declares, room for the run's lists once they outgrow memory.
     const std::uint64_t items = checked.files + checked.links.size();
-    const std::uint64_t lists = checked.placed_name_bytes + items * 32;
+    const std::uint64_t lists = checked.placed_name_bytes + items * 64;
     const std::uint64_t needed =
         checked.unpacked_size + options.space_margin + (lists > options.spill_memory ? lists : 0);
     if (needed > free_bytes)
