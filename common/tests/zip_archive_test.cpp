@@ -91,6 +91,29 @@ void flip_byte_of(const fs::path& archive, const std::string& payload) {
   test::write_file(archive, bytes);
 }
 
+// Unpacks `archive` into `destination` in a child process killed just before the nth call of
+// `op`, then runs the start-up sweep there as the next start would: kKilled when the kill came,
+// 0 when the run ended by itself successfully, anything else when it failed.
+constexpr int kKilled = 3;
+int unpack_killed_before(const fs::path& archive_path, const fs::path& destination, DiskOp op,
+                         std::uint64_t nth, bool sync_files) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    Result<ZipArchive> archive = ZipArchive::open(archive_path);
+    FaultyDisk disk;
+    disk.before(op, nth, [] { ::_exit(kKilled); });
+    ZipExtractOptions options;
+    options.disk = &disk;
+    options.sync_files = sync_files;
+    ::_exit(archive && archive->extract_to(destination, options).ok() ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  (void)sweep_temporaries(destination, std::chrono::system_clock::now() + std::chrono::seconds(5));
+  return WEXITSTATUS(status);
+}
+
 class ZipArchiveTest : public ::testing::Test {
  protected:
   fs::path zip() const { return dir_ / "archive.zip"; }
@@ -780,23 +803,9 @@ TEST_F(ZipOverOldFilesTest, AKillWhilePuttingFilesInPlaceIsMendedByTheSweep) {
     for (std::uint64_t nth = 1;; ++nth) {
       SCOPED_TRACE("op " + std::to_string(static_cast<int>(op)) + " call " + std::to_string(nth));
       put_old_files();
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        Result<ZipArchive> archive = ZipArchive::open(zip());
-        FaultyDisk disk;
-        disk.before(op, nth, [] { ::_exit(3); });
-        ZipExtractOptions options;
-        options.disk = &disk;
-        options.sync_files = true;
-        ::_exit(archive && archive->extract_to(dest(), options).ok() ? 0 : 1);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status));
-      const bool killed = WEXITSTATUS(status) == 3;
-      ASSERT_TRUE(killed || WEXITSTATUS(status) == 0);
-      (void)sweep_temporaries(dest(), std::chrono::system_clock::now() + std::chrono::seconds(5));
+      const int status = unpack_killed_before(zip(), dest(), op, nth, true);
+      ASSERT_TRUE(status == kKilled || status == 0) << status;
+      const bool killed = status == kKilled;
       const auto now = contents(dest());
       if (!killed) {
         EXPECT_EQ(now, fresh);
@@ -833,22 +842,9 @@ TEST_F(ZipArchiveTest, AKillWithOneNameTwiceGivesBackTheOldFile) {
     fs::remove_all(dest());
     fs::create_directories(dest() / "sub");
     test::write_file(dest() / "sub" / "a.txt", "old");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      Result<ZipArchive> archive = ZipArchive::open(zip());
-      FaultyDisk disk;
-      disk.before(DiskOp::Rename, nth, [] { ::_exit(3); });
-      ZipExtractOptions options;
-      options.disk = &disk;
-      ::_exit(archive && archive->extract_to(dest(), options).ok() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    const bool killed = WEXITSTATUS(status) == 3;
-    ASSERT_TRUE(killed || WEXITSTATUS(status) == 0);
-    (void)sweep_temporaries(dest(), std::chrono::system_clock::now() + std::chrono::seconds(5));
+    const int status = unpack_killed_before(zip(), dest(), DiskOp::Rename, nth, false);
+    ASSERT_TRUE(status == kKilled || status == 0) << status;
+    const bool killed = status == kKilled;
     const auto now = contents(dest());
     if (!killed) {
       EXPECT_EQ(now, (std::map<std::string, std::string>{
