@@ -4,6 +4,8 @@
 # SCENARIOS picks the archives (default "many big"):
 #   many   70,000 small entries (0.2-2 KiB) in 700 folders
 #   huge   the same with 300,000 entries (memory must not grow with the count)
+#   vast   the same with 1,000,000 entries
+#   folders 100,000 folders with one small file each (memory must not grow with the folders)
 #   big    one entry of BIG_MIB MiB (default 1536), stored with ZIP64 records
 #   mixed  ~1 GiB of mixed small and large files, as zip -6 writes them
 # BEFORE_TOOL names a zip_extract_tool of an older build to run beside the two ("before").
@@ -20,16 +22,29 @@ bench_workdir lumo-zip-bench
 
 prepare() {
   case "$1" in
-    many|huge)
-      /usr/bin/python3 - "$work/$1.zip" "$([ "$1" = huge ] && echo 300000 || echo 70000)" <<'PY'
+    many|huge|vast|folders)
+      local count
+      case "$1" in
+        many) count=70000 ;;
+        huge) count=300000 ;;
+        vast) count=1000000 ;;
+        folders) count=100000 ;;
+      esac
+      /usr/bin/python3 - "$work/$1.zip" "$count" "$1" <<'PY'
 import os, random, sys, zipfile
 rnd = random.Random(11)
 text = bytes(b % 64 + 32 for b in os.urandom(4 << 20))
+folders = sys.argv[3] == "folders"
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
     for i in range(int(sys.argv[2])):
         size = rnd.randint(200, 2048)
         start = rnd.randrange(0, len(text) - size)
-        z.writestr(f"saves/{i % 700}/state{i}.txt", text[start:start + size])
+        if folders:
+            # a folder entry of its own, then its one file
+            z.writestr(f"games/g{i // 1000}/{i}/", b"")
+            z.writestr(f"games/g{i // 1000}/{i}/save.txt", text[start:start + size])
+        else:
+            z.writestr(f"saves/{i % 700}/state{i}.txt", text[start:start + size])
 PY
       ;;
     big)

@@ -22,6 +22,7 @@
 #include "fs/make_executable.h"
 #include "fs/remove_tree.h"
 #include "fs/replace_beside.h"
+#include "fs/spill_log.h"
 #include "fs/sweep.h"
 #include "test_support.h"
 #include "unique_fd.h"
@@ -396,6 +397,90 @@ void make_source(const fs::path& folder) {
   test::write_file(folder / "sub" / "b.sav", std::string(5'000, 'b'));
   test::write_file(folder / "sub" / "inner" / "c.txt", "c");
   fs::create_symlink("a.gba", folder / "link");
+}
+
+// Records read back forward and backward, from the edges noted while they were added and from
+// either end, whether they lie in memory, in the spill file or across the two, bigger than the
+// memory or than the read window included.
+TEST(SpillLog, RecordsReadBackBothWaysAcrossMemoryAndFile) {
+  test::TempDir tmp;
+  const UniqueFd folder = open_folder(tmp.path());
+  const auto record = [](std::size_t n) {
+    if (n % 7 == 3) return std::string();  // empty records count too
+    const std::size_t size = n == 5 ? 100'000 : n == 9 ? 300 : 1 + n * 13 % 40;
+    std::string out(size, static_cast<char>('a' + n % 26));
+    out[size / 2] = '\0';
+    return out;
+  };
+  const struct {
+    std::size_t memory;
+    std::size_t count;
+    bool spills;
+  } cases[] = {{SpillLog::kDefaultMemory, 40, false},  // all in memory
+               {64, 40, true},                         // nearly every record in the file
+               {1000, 200, true},                      // spilled, the last ones in memory
+               {300'000, 10'000, true}};               // the big record read through a window
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "memory " << c.memory << ", " << c.count << " records");
+    SpillLog log(folder.get(), real_disk(), c.memory);
+    std::vector<std::uint64_t> edges = {0};
+    for (std::size_t n = 0; n < c.count; ++n) {
+      ASSERT_TRUE(log.append(record(n)));
+      edges.push_back(log.end());
+    }
+    EXPECT_EQ(log.spilled(), c.spills);
+    EXPECT_EQ(log.records(), c.count);
+    // The spill file has no name: nothing shows in the folder.
+    EXPECT_TRUE(tree_names(tmp.path()).empty());
+    std::string got;
+    std::uint64_t at = 0;
+    for (std::size_t n = 0; n < c.count; ++n) {
+      Result<bool> read = log.next(at, got);
+      ASSERT_TRUE(read && *read) << n;
+      ASSERT_EQ(got, record(n)) << n;
+      ASSERT_EQ(at, edges[n + 1]);
+    }
+    EXPECT_FALSE(*log.next(at, got));
+    for (std::size_t n = c.count; n-- > 0;) {
+      Result<bool> read = log.previous(at, got);
+      ASSERT_TRUE(read && *read) << n;
+      ASSERT_EQ(got, record(n)) << n;
+      ASSERT_EQ(at, edges[n]);
+    }
+    EXPECT_FALSE(*log.previous(at, got));
+    // Jumps back and forth from noted edges.
+    for (std::size_t n = 0; n < c.count; n += 17) {
+      std::uint64_t back = edges[c.count - n];
+      ASSERT_TRUE(*log.previous(back, got));
+      EXPECT_EQ(got, record(c.count - n - 1));
+      std::uint64_t ahead = edges[n];
+      ASSERT_TRUE(*log.next(ahead, got));
+      EXPECT_EQ(got, record(n));
+    }
+  }
+}
+
+// A card that fills while the log spills fails the append with the errno and leaves no file.
+TEST(SpillLog, AFullCardFailsTheAppendThatSpills) {
+  test::TempDir tmp;
+  const UniqueFd folder = open_folder(tmp.path());
+  for (const bool budget : {false, true}) {
+    SCOPED_TRACE(budget ? "card fills half way" : "first write fails");
+    FaultyDisk disk;
+    if (budget)
+      disk.limit_written_bytes(500);
+    else
+      disk.fail(DiskOp::Write, ENOSPC);
+    SpillLog log(folder.get(), disk, 256);
+    Status appended = Status::success();
+    std::size_t count = 0;
+    for (; count < 100 && appended; ++count) appended = log.append(std::string(40, 'x'));
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().code, ENOSPC);
+    EXPECT_NE(appended.error().message.find("spill"), std::string::npos);
+    EXPECT_LT(count, 100u);
+    EXPECT_TRUE(tree_names(tmp.path()).empty());
+  }
 }
 
 TEST(CopyTree, AFaultAtEveryCallLeavesOnlyCompleteFilesUnderFinalNames) {

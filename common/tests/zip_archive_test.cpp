@@ -91,6 +91,29 @@ void flip_byte_of(const fs::path& archive, const std::string& payload) {
   test::write_file(archive, bytes);
 }
 
+// Unpacks `archive` into `destination` in a child process killed just before the nth call of
+// `op`, then runs the start-up sweep there as the next start would: kKilled when the kill came,
+// 0 when the run ended by itself successfully, anything else when it failed.
+constexpr int kKilled = 3;
+int unpack_killed_before(const fs::path& archive_path, const fs::path& destination, DiskOp op,
+                         std::uint64_t nth, bool sync_files) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    Result<ZipArchive> archive = ZipArchive::open(archive_path);
+    FaultyDisk disk;
+    disk.before(op, nth, [] { ::_exit(kKilled); });
+    ZipExtractOptions options;
+    options.disk = &disk;
+    options.sync_files = sync_files;
+    ::_exit(archive && archive->extract_to(destination, options).ok() ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  (void)sweep_temporaries(destination, std::chrono::system_clock::now() + std::chrono::seconds(5));
+  return WEXITSTATUS(status);
+}
+
 class ZipArchiveTest : public ::testing::Test {
  protected:
   fs::path zip() const { return dir_ / "archive.zip"; }
@@ -604,6 +627,86 @@ TEST_F(ZipArchiveTest, NamesAreUtf8AndPatternCharactersAreOrdinary) {
   EXPECT_EQ(test::read_file(dest() / "other.txt"), "a sibling the pattern must not touch");
 }
 
+// An archive whose lists outgrow a tiny memory and go on in the spill file: the same path twice
+// (the later entry stays), links, folder entries with modes, files over old ones in folders the
+// entries alternate between. With a fault at any write, flush or rename, every old file is
+// byte-identical, nothing the run made stays (no temporary, no folder); without, the tree is the
+// one a run keeping its lists in memory makes.
+TEST_F(ZipArchiveTest, ListsSpilledToTheCardKeepEveryPromise) {
+  std::vector<ZipFixtureEntry> entries = {
+      ZipFixtureEntry::folder("kept/", 0750),
+      ZipFixtureEntry::file("kept/dup.txt", "first"),
+      ZipFixtureEntry::folder("made/", 0700),
+      ZipFixtureEntry::file("made/twice.txt", "one"),
+      ZipFixtureEntry::folder("made/deep/", 0750),
+      ZipFixtureEntry::file("made/deep/x.txt", "x"),
+      ZipFixtureEntry::link("kept/l", "../fresh.txt"),
+  };
+  for (int i = 0; i < 24; ++i)
+    entries.push_back(
+        ZipFixtureEntry::file("f" + std::to_string(i % 4) + "/n" + std::to_string(i) + ".txt",
+                              "new " + std::to_string(i)));
+  entries.push_back(ZipFixtureEntry::file("kept/dup.txt", "second"));
+  entries.push_back(ZipFixtureEntry::file("made/twice.txt", "two"));
+  entries.push_back(ZipFixtureEntry::file("fresh.txt", random_bytes(70000, 21)));
+  test::make_zip(zip(), entries);
+  const auto put_old_files = [&] {
+    fs::remove_all(dest());
+    fs::create_directories(dest() / "kept");
+    fs::create_directories(dest() / "f0");
+    fs::create_directories(dest() / "f1");
+    fs::permissions(dest() / "kept", fs::perms(0755));
+    test::write_file(dest() / "kept" / "dup.txt", "old dup");
+    fs::create_symlink("dup.txt", dest() / "kept" / "l");
+    for (const char* name : {"f0/n0.txt", "f0/n4.txt", "f1/n5.txt", "f1/n13.txt"})
+      test::write_file(dest() / name, std::string("old ") + name);
+  };
+  Result<ZipArchive> archive = ZipArchive::open(zip());
+  ASSERT_TRUE(archive.ok());
+
+  put_old_files();
+  const auto old_files = contents(dest());
+  ASSERT_TRUE(archive->extract_to(dest()).ok());
+  const auto in_memory = contents(dest());
+  EXPECT_EQ(test::read_file(dest() / "kept" / "dup.txt"), "second");
+  EXPECT_EQ(test::read_file(dest() / "made" / "twice.txt"), "two");
+  EXPECT_EQ(mode_of(dest() / "kept"), 0750u);
+  EXPECT_EQ(mode_of(dest() / "made"), 0700u);
+  EXPECT_EQ(in_memory.count("kept/l -> ../fresh.txt"), 1u);
+
+  const struct {
+    DiskOp op;
+    int err;
+  } faults[] = {{DiskOp::Rename, EIO}, {DiskOp::Write, ENOSPC}, {DiskOp::Fsync, EIO}};
+  for (const std::size_t memory : {std::size_t{64}, std::size_t{600}}) {
+    for (const auto& fault : faults) {
+      for (std::uint64_t nth = 1;; ++nth) {
+        SCOPED_TRACE(::testing::Message() << "memory " << memory << ", op "
+                                          << static_cast<int>(fault.op) << " call " << nth);
+        put_old_files();
+        FaultyDisk disk;
+        disk.fail(fault.op, fault.err, nth);
+        ZipExtractOptions options;
+        options.disk = &disk;
+        options.sync_files = true;
+        options.spill_memory = memory;
+        const ZipStatus unpacked = archive->extract_to(dest(), options);
+        if (unpacked.ok()) {
+          // A failed folder flush is no failed write.
+          EXPECT_EQ(contents(dest()), in_memory);
+          EXPECT_EQ(mode_of(dest() / "made"), 0700u);
+          if (disk.failures() == 0) break;
+          continue;
+        }
+        EXPECT_EQ(contents(dest()), old_files) << unpacked.error().message;
+        EXPECT_EQ(mode_of(dest() / "kept"), 0755u);
+        EXPECT_NE(unpacked.error().message.find(errno_description(fault.err)), std::string::npos)
+            << unpacked.error().message;
+      }
+    }
+  }
+}
+
 // Files already in the destination, and an archive that replaces three of them (in two folders),
 // adds files beside them and in a new folder, and replaces a link with a link.
 class ZipOverOldFilesTest : public ZipArchiveTest {
@@ -700,23 +803,9 @@ TEST_F(ZipOverOldFilesTest, AKillWhilePuttingFilesInPlaceIsMendedByTheSweep) {
     for (std::uint64_t nth = 1;; ++nth) {
       SCOPED_TRACE("op " + std::to_string(static_cast<int>(op)) + " call " + std::to_string(nth));
       put_old_files();
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        Result<ZipArchive> archive = ZipArchive::open(zip());
-        FaultyDisk disk;
-        disk.before(op, nth, [] { ::_exit(3); });
-        ZipExtractOptions options;
-        options.disk = &disk;
-        options.sync_files = true;
-        ::_exit(archive && archive->extract_to(dest(), options).ok() ? 0 : 1);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status));
-      const bool killed = WEXITSTATUS(status) == 3;
-      ASSERT_TRUE(killed || WEXITSTATUS(status) == 0);
-      (void)sweep_temporaries(dest(), std::chrono::system_clock::now() + std::chrono::seconds(5));
+      const int status = unpack_killed_before(zip(), dest(), op, nth, true);
+      ASSERT_TRUE(status == kKilled || status == 0) << status;
+      const bool killed = status == kKilled;
       const auto now = contents(dest());
       if (!killed) {
         EXPECT_EQ(now, fresh);
@@ -738,6 +827,33 @@ TEST_F(ZipOverOldFilesTest, AKillWhilePuttingFilesInPlaceIsMendedByTheSweep) {
       // The old files all come back, unless the run got as far as removing them.
       EXPECT_TRUE(all_old || now == fresh);
     }
+  }
+}
+
+// An archive that holds one name twice, over an old file, killed at each rename: the sweep gives
+// back the old file, or the later entry once the run had finished; never the earlier entry, which
+// the run had set aside over the old one.
+TEST_F(ZipArchiveTest, AKillWithOneNameTwiceGivesBackTheOldFile) {
+  test::make_zip(zip(),
+                 {ZipFixtureEntry::file("sub/a.txt", "new 1"), ZipFixtureEntry::file("b.txt", "b"),
+                  ZipFixtureEntry::file("sub/a.txt", "new 2")});
+  for (std::uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("killed at rename " + std::to_string(nth));
+    fs::remove_all(dest());
+    fs::create_directories(dest() / "sub");
+    test::write_file(dest() / "sub" / "a.txt", "old");
+    const int status = unpack_killed_before(zip(), dest(), DiskOp::Rename, nth, false);
+    ASSERT_TRUE(status == kKilled || status == 0) << status;
+    const bool killed = status == kKilled;
+    const auto now = contents(dest());
+    if (!killed) {
+      EXPECT_EQ(now, (std::map<std::string, std::string>{
+                         {"b.txt", "b"}, {"sub/", ""}, {"sub/a.txt", "new 2"}}));
+      break;
+    }
+    EXPECT_TRUE(now.at("sub/a.txt") == "old" || now.at("sub/a.txt") == "new 2")
+        << now.at("sub/a.txt");
+    for (const auto& [path, bytes] : now) EXPECT_EQ(path.find(".lumo-"), std::string::npos) << path;
   }
 }
 

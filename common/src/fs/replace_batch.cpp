@@ -24,9 +24,11 @@ constexpr std::uint64_t kListItem = 0xFFFFFFFFu;
 // Undo list records are written in pieces of about this size.
 constexpr std::size_t kListChunk = 64 * 1024;
 
-std::string final_name(const std::string& path) {
+// The folder of `path` (empty: the root) and its final name.
+std::pair<std::string, std::string> folder_and_name(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  if (slash == std::string::npos) return {std::string(), path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
 bool exists(int dir_fd, const std::string& name, struct stat* info = nullptr) {
@@ -45,11 +47,15 @@ bool is_undo_list_kind(std::string_view kind) {
   return kind == kUndoKind || kind == kDoneKind;
 }
 
-ReplaceBatch::ReplaceBatch(int root_fd, std::string_view kind, Locate locate, Disk& disk)
+ReplaceBatch::ReplaceBatch(int root_fd, std::string_view kind, OpenFolder open_folder, Disk& disk,
+                           std::size_t memory)
     : root_fd_(root_fd),
       kind_(kind),
-      locate_(std::move(locate)),
+      open_folder_(std::move(open_folder)),
       disk_(disk),
+      log_(root_fd, disk, memory),
+      slice_items_(std::max<std::size_t>(memory / sizeof(Slot), 2)),
+      slice_memory_(memory),
       run_(temporary_digits() & 0xFFFFFFFFu) {
   // temporary_name's form, worked out once: the digits are appended per item.
   prefix_ = temporary_name(kind_, 0);
@@ -76,36 +82,89 @@ std::string ReplaceBatch::list_name(std::string_view kind) const {
   return temporary_name(kind, (run_ << 32) | kListItem);
 }
 
-Error ReplaceBatch::failure(std::uint32_t item, const std::string& what, int code) {
-  failed_item_ = item;
+Error ReplaceBatch::failure(const Record& item, const std::string& what, int code) {
+  failed_path_ = item.path;
+  failed_note_ = item.note;
   return os_error(what, code);
 }
 
-Result<UniqueFd> ReplaceBatch::create(int folder_fd, std::uint32_t item, std::uint32_t folder) {
-  const std::string temp = temp_name(item);
+// A record: the folder's number in as few bytes as it takes, the path, NUL, the note.
+Status ReplaceBatch::add(std::string_view path, std::uint32_t folder, std::string_view note) {
+  if (count_ == kListItem) return errno_error(EOVERFLOW);
+  record_.clear();
+  for (; folder >= 0x80; folder >>= 7) record_ += static_cast<char>((folder & 0x7F) | 0x80);
+  record_ += static_cast<char>(folder);
+  record_ += path;
+  record_ += '\0';
+  record_ += note;
+  return log_.append(record_);
+}
+
+Status ReplaceBatch::parse(std::string_view bytes, Record& out) {
+  out.folder = 0;
+  std::size_t i = 0;
+  for (int shift = 0; i < bytes.size() && shift < 32; shift += 7) {
+    const auto byte = static_cast<unsigned char>(bytes[i++]);
+    out.folder |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) break;
+  }
+  const std::size_t nul = bytes.find('\0', i);
+  if (nul == std::string_view::npos) return os_error("read spill file", EIO);
+  out.path.assign(bytes.substr(i, nul - i));
+  out.note.assign(bytes.substr(nul + 1));
+  return Status::success();
+}
+
+Status ReplaceBatch::read_next(std::uint64_t& at, Record& out) {
+  Result<bool> read = log_.next(at, record_);
+  if (!read) return read.error();
+  if (!*read) return os_error("read spill file", EIO);
+  return parse(record_, out);
+}
+
+std::string_view ReplaceBatch::slot_bytes(const Slot& slot) const {
+  return std::string_view(slice_bytes_).substr(slot.offset, slot.size);
+}
+
+Status ReplaceBatch::read_previous(std::uint64_t& at, Record& out) {
+  std::uint64_t start = at;
+  Result<bool> read = log_.previous(start, record_);
+  if (!read) return read.error();
+  if (!*read) return os_error("read spill file", EIO);
+  std::uint64_t again = start;
+  if (Status parsed = read_next(again, out); !parsed) return parsed;
+  at = start;
+  return Status::success();
+}
+
+Result<UniqueFd> ReplaceBatch::create(int folder_fd, std::string_view path, std::uint32_t folder,
+                                      std::string_view note) {
+  if (Status noted = add(path, folder, note); !noted) return noted.error();
+  const std::string temp = temp_name(count_);
   UniqueFd file(::openat(folder_fd, temp.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.valid()) return errno_error(errno);
-  items_.push_back({folder, item});
+  ++count_;
   return file;
 }
 
-Status ReplaceBatch::create_link(int folder_fd, std::uint32_t item, const std::string& target,
-                                 std::uint32_t folder) {
-  if (::symlinkat(target.c_str(), folder_fd, temp_name(item).c_str()) != 0)
+Status ReplaceBatch::create_link(int folder_fd, std::string_view path, std::uint32_t folder,
+                                 const std::string& target, std::string_view note) {
+  if (Status noted = add(path, folder, note); !noted) return noted.error();
+  if (::symlinkat(target.c_str(), folder_fd, temp_name(count_).c_str()) != 0)
     return errno_error(errno);
-  items_.push_back({folder, item});
+  ++count_;
   return Status::success();
 }
 
-Status ReplaceBatch::finish(UniqueFd& file, bool flush, std::uint32_t item) {
-  if (flush && disk_.fsync(file.get()) != 0) return failure(item, "flush", errno);
-  if (disk_.close(file) != 0) return failure(item, "write", errno);
+Status ReplaceBatch::finish(UniqueFd& file, bool flush) {
+  if (flush && disk_.fsync(file.get()) != 0) return os_error("flush", errno);
+  if (disk_.close(file) != 0) return os_error("write", errno);
   return Status::success();
 }
 
-Result<bool> ReplaceBatch::write_undo_list(std::size_t from) {
-  replaces_.resize(items_.size(), false);
+Result<bool> ReplaceBatch::write_undo_list(std::uint32_t from, std::uint64_t at) {
+  replaces_.resize(count_, false);
   UniqueFd list;
   const std::string name = list_name(kUndoKind);
   std::string records;
@@ -121,17 +180,18 @@ Result<bool> ReplaceBatch::write_undo_list(std::size_t from) {
     records.clear();
     return Status::success();
   };
-  std::string path;
-  for (std::size_t n = from; n < items_.size(); ++n) {
-    Result<int> folder = locate_(items_[n].item, path);
-    if (!folder) return failure(items_[n].item, "open folder of " + path, folder.error().code);
+  Record& item = scratch_;
+  for (std::uint32_t n = from; n < count_; ++n) {
+    if (Status read = read_next(at, item); !read) return read.error();
+    // By path: a folder on the way swapped for a link only misleads this look, and putting the
+    // file in place, which opens the folders without following links, then fails.
     struct stat old {};
-    if (!exists(*folder, final_name(path), &old)) continue;
-    if (S_ISDIR(old.st_mode)) return failure(items_[n].item, "replace " + path, EISDIR);
+    if (!exists(root_fd_, item.path, &old)) continue;
+    if (S_ISDIR(old.st_mode)) return failure(item, "replace " + item.path, EISDIR);
     replaces_[n] = true;
-    records += path;
+    records += item.path;
     records += '\0';
-    records += aside_name(items_[n].item);
+    records += aside_name(n);
     records += '\0';
     if (records.size() >= kListChunk) {
       if (Status put = write_out(); !put) return put.error();
@@ -148,11 +208,24 @@ Result<bool> ReplaceBatch::write_undo_list(std::size_t from) {
   return true;
 }
 
+Status ReplaceBatch::place_one(std::uint32_t item, const Record& record, bool& aside_moved) {
+  aside_moved = false;
+  const auto [parent, name] = folder_and_name(record.path);
+  Result<int> folder = open_folder_(parent);
+  if (!folder) return failure(record, "open folder of " + record.path, folder.error().code);
+  if (replaces_[item] &&
+      disk_.rename(*folder, name.c_str(), *folder, aside_name(item).c_str()) != 0)
+    return failure(record, "replace " + record.path, errno);
+  aside_moved = replaces_[item];
+  if (disk_.rename(*folder, temp_name(item).c_str(), *folder, name.c_str()) != 0)
+    return failure(record, "replace " + record.path, errno);
+  return Status::success();
+}
+
 Status ReplaceBatch::place(bool flush_folders) {
-  const std::size_t from = placed_;
-  std::stable_sort(items_.begin() + static_cast<std::ptrdiff_t>(from), items_.end(),
-                   [](const Item& a, const Item& b) { return a.folder < b.folder; });
-  Result<bool> listed = write_undo_list(from);
+  const std::uint32_t from = placed_;
+  const std::uint64_t from_at = placed_end_;
+  Result<bool> listed = write_undo_list(from, from_at);
   if (!listed) {
     if (from == 0 && listed_) {
       (void)::unlinkat(root_fd_, list_name(kUndoKind).c_str(), 0);
@@ -160,73 +233,114 @@ Status ReplaceBatch::place(bool flush_folders) {
     }
     return listed.error();
   }
-  std::string path;
-  std::string previous_folder;
-  UniqueFd to_flush;  // the folder whose files went in last, while `flush_folders`
-  for (std::size_t n = from; n < items_.size(); ++n) {
-    const std::uint32_t item = items_[n].item;
-    Result<int> folder = locate_(item, path);
-    if (!folder) {
-      const Error error = failure(item, "open folder of " + path, folder.error().code);
-      take_back(n, false);
-      return error;
+  Record& record = scratch_;
+  std::uint64_t at = from_at;
+  for (std::uint32_t start = from; start < count_;) {
+    // The records of a slice are kept in memory while it goes in: read once, in any order.
+    slice_.clear();
+    slice_bytes_.clear();
+    std::uint32_t n = start;
+    for (; n < count_ && slice_.size() < slice_items_ && slice_bytes_.size() < slice_memory_; ++n) {
+      if (Status read = read_next(at, record); !read) {
+        slice_.clear();
+        fail_back(start, unplaced_at_, 0, false);
+        return failure(record, read.error().message, read.error().code);
+      }
+      slice_.push_back({record.folder, n, static_cast<std::uint32_t>(slice_bytes_.size()),
+                        static_cast<std::uint32_t>(record_.size())});
+      slice_bytes_ += record_;
     }
-    const std::string name = final_name(path);
-    const std::string folder_path = path.substr(0, path.size() - name.size());
-    if (flush_folders && (n == from || folder_path != previous_folder)) {
-      if (to_flush.valid()) (void)disk_.fsync(to_flush.get());
-      to_flush.reset(::fcntl(*folder, F_DUPFD_CLOEXEC, 0));
+    // A folder's items together; items of one name keep their order (a folder's number never
+    // goes down).
+    std::stable_sort(slice_.begin(), slice_.end(),
+                     [](const Slot& a, const Slot& b) { return a.folder < b.folder; });
+    for (std::size_t k = 0; k < slice_.size(); ++k) {
+      bool aside_moved = false;
+      Status put = parse(slot_bytes(slice_[k]), record);
+      if (put) put = place_one(slice_[k].item, record, aside_moved);
+      if (!put) {
+        const Error error = put.error();
+        fail_back(start, unplaced_at_, k, aside_moved);
+        return error;
+      }
     }
-    previous_folder = folder_path;
-    if (replaces_[n] &&
-        disk_.rename(*folder, name.c_str(), *folder, aside_name(item).c_str()) != 0) {
-      const Error error = failure(item, "replace " + path, errno);
-      take_back(n, false);
-      return error;
-    }
-    if (disk_.rename(*folder, temp_name(item).c_str(), *folder, name.c_str()) != 0) {
-      const Error error = failure(item, "replace " + path, errno);
-      take_back(n, replaces_[n]);
-      return error;
-    }
-    placed_ = n + 1;
+    placed_ = n;
+    placed_end_ = at;
+    unplaced_ = n;
+    unplaced_at_ = at;
+    start = n;
   }
-  if (to_flush.valid()) (void)disk_.fsync(to_flush.get());
+  slice_.clear();
+  slice_bytes_.clear();
+  if (flush_folders) this->flush_folders(from, from_at);
   return Status::success();
 }
 
-bool ReplaceBatch::take_back(std::size_t count, bool aside_too) {
+void ReplaceBatch::fail_back(std::uint32_t count, std::uint64_t at, std::size_t done,
+                             bool aside_too) {
   bool whole = true;
-  std::string path;
-  for (std::size_t n = count + 1; n-- > 0;) {
-    if (n == count && !aside_too) continue;
-    if (n >= items_.size()) continue;
-    const std::uint32_t item = items_[n].item;
-    Result<int> folder = locate_(item, path);
-    if (!folder) {
+  Record record;
+  for (std::size_t k = done + (aside_too ? 1 : 0); k-- > 0;) {
+    if (!parse(slot_bytes(slice_[k]), record) || !take_back_one(slice_[k].item, record, k == done))
       whole = false;
-      continue;
-    }
-    const std::string name = final_name(path);
-    if (replaces_.size() > n && replaces_[n]) {
-      // Over the new file, or into the empty name of the item that failed.
-      if (disk_.rename(*folder, aside_name(item).c_str(), *folder, name.c_str()) != 0)
-        whole = false;
-    } else if (::unlinkat(*folder, name.c_str(), 0) != 0) {
-      whole = false;
-    }
   }
-  placed_ = 0;
+  slice_.clear();
+  slice_bytes_.clear();
+  if (!take_back(count, at)) whole = false;
   // With an old file still aside, the list stays for the sweep to finish the job.
   if (whole && listed_) {
     (void)::unlinkat(root_fd_, list_name(kUndoKind).c_str(), 0);
     listed_ = false;
   }
+}
+
+bool ReplaceBatch::take_back_one(std::uint32_t item, const Record& record, bool aside_only) {
+  const bool replaced = replaces_.size() > item && replaces_[item];
+  if (aside_only && !replaced) return true;
+  const auto [parent, name] = folder_and_name(record.path);
+  Result<int> folder = open_folder_(parent);
+  if (!folder) return false;
+  if (replaced) {
+    // Over the new file, or into the empty name of the item that failed.
+    return disk_.rename(*folder, aside_name(item).c_str(), *folder, name.c_str()) == 0;
+  }
+  // Gone already: a later item of the same name took its place and was taken back first.
+  return ::unlinkat(*folder, name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+bool ReplaceBatch::take_back(std::uint32_t count, std::uint64_t at) {
+  bool whole = true;
+  Record record;
+  for (std::uint32_t n = count; n-- > 0;) {
+    if (!read_previous(at, record)) return false;
+    if (!take_back_one(n, record, false)) whole = false;
+  }
+  placed_ = 0;
+  placed_end_ = 0;
   return whole;
 }
 
+void ReplaceBatch::flush_folders(std::uint32_t from, std::uint64_t at) {
+  std::vector<bool> flushed;  // by the caller's folder numbers
+  Record& record = scratch_;
+  for (std::uint32_t n = from; n < count_; ++n) {
+    if (!read_next(at, record)) return;
+    if (record.folder < flushed.size() && flushed[record.folder]) continue;
+    Result<int> folder = open_folder_(folder_and_name(record.path).first);
+    if (!folder) continue;
+    (void)disk_.fsync(*folder);  // a folder flush that fails is no failed write
+    if (record.folder >= flushed.size()) flushed.resize(record.folder + std::size_t{1}, false);
+    flushed[record.folder] = true;
+  }
+}
+
 void ReplaceBatch::undo() {
-  if (placed_ > 0) take_back(placed_, false);
+  if (placed_ == 0 || kept_) return;
+  const bool whole = take_back(placed_, placed_end_);
+  if (whole && listed_) {
+    (void)::unlinkat(root_fd_, list_name(kUndoKind).c_str(), 0);
+    listed_ = false;
+  }
 }
 
 Status ReplaceBatch::keep() {
@@ -241,29 +355,32 @@ Status ReplaceBatch::keep() {
   }
   kept_ = true;
   bool all_removed = true;
-  std::string path;
-  for (std::size_t n = 0; n < items_.size() && listed_; ++n) {
-    if (!replaces_[n]) continue;
-    Result<int> folder = locate_(items_[n].item, path);
-    if (!folder || ::unlinkat(*folder, aside_name(items_[n].item).c_str(), 0) != 0)
+  Record& record = scratch_;
+  std::uint64_t at = 0;
+  for (std::uint32_t n = 0; n < placed_ && listed_; ++n) {
+    if (!read_next(at, record)) {
       all_removed = false;
+      break;
+    }
+    if (!replaces_[n]) continue;
+    Result<int> folder = open_folder_(folder_and_name(record.path).first);
+    if (!folder || ::unlinkat(*folder, aside_name(n).c_str(), 0) != 0) all_removed = false;
   }
   if (listed_ && all_removed) (void)::unlinkat(root_fd_, list_name(kDoneKind).c_str(), 0);
   listed_ = false;
-  items_.clear();
-  replaces_.clear();
-  placed_ = 0;
   return Status::success();
 }
 
 void ReplaceBatch::discard() {
-  std::string path;
-  for (std::size_t n = placed_; n < items_.size(); ++n) {
-    Result<int> folder = locate_(items_[n].item, path);
-    if (folder) (void)::unlinkat(*folder, temp_name(items_[n].item).c_str(), 0);
+  Record& record = scratch_;
+  std::uint64_t at = unplaced_at_;
+  for (std::uint32_t n = unplaced_; n < count_; ++n) {
+    if (!read_next(at, record)) break;
+    Result<int> folder = open_folder_(folder_and_name(record.path).first);
+    if (folder) (void)::unlinkat(*folder, temp_name(n).c_str(), 0);
   }
-  items_.clear();
-  replaces_.clear();
+  unplaced_ = count_;
+  unplaced_at_ = log_.end();
 }
 
 bool finish_interrupted_batch(int dir_fd, const std::string& list_name) {
@@ -272,8 +389,6 @@ bool finish_interrupted_batch(int dir_fd, const std::string& list_name) {
   const bool finished = parsed->kind == kDoneKind;
   UniqueFd list(::openat(dir_fd, list_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!list.valid()) return false;
-  std::string pending;
-  std::vector<std::string> fields;
   bool whole = true;
   const auto settle = [&](const std::string& path, const std::string& aside) {
     std::vector<std::string> components;
@@ -293,24 +408,61 @@ bool finish_interrupted_batch(int dir_fd, const std::string& list_name) {
       whole = false;
     }
   };
+  // The end of the last whole record: a list cut short by a kill ends in part of one.
   char buffer[16 * 1024];
-  for (;;) {
+  std::uint64_t end = 0;
+  std::uint64_t fields = 0;
+  for (std::uint64_t offset = 0;;) {
     const ssize_t got = ::read(list.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) break;
-    pending.append(buffer, static_cast<std::size_t>(got));
-    std::size_t used = 0;
-    for (std::size_t end; (end = pending.find('\0', used)) != std::string::npos; used = end + 1) {
-      fields.push_back(pending.substr(used, end - used));
-      if (fields.size() == 2) {
-        const auto aside = parse_temporary_name(fields[1]);
-        if (aside && is_set_aside_kind(aside->kind) && fields[1].find('/') == std::string::npos)
-          settle(fields[0], fields[1]);
-        fields.clear();
-      }
+    for (ssize_t i = 0; i < got; ++i) {
+      if (buffer[i] == '\0' && ++fields % 2 == 0) end = offset + static_cast<std::uint64_t>(i) + 1;
     }
-    pending.erase(0, used);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  // The records from the last to the first: a run that put one name in place twice set the first
+  // new file aside under the second's record, so the old file comes back last.
+  std::string pending;  // the bytes from `at` not taken yet, ending with a field's NUL
+  std::string aside;
+  bool have_aside = false;
+  const auto take = [&](std::string field) {
+    if (!have_aside) {
+      aside = std::move(field);
+      have_aside = true;
+      return;
+    }
+    have_aside = false;
+    const auto parsed_aside = parse_temporary_name(aside);
+    if (parsed_aside && is_set_aside_kind(parsed_aside->kind) &&
+        aside.find('/') == std::string::npos)
+      settle(field, aside);
+  };
+  for (std::uint64_t at = end;;) {
+    if (!pending.empty()) {
+      const std::size_t nul =
+          pending.size() >= 2 ? pending.rfind('\0', pending.size() - 2) : std::string::npos;
+      if (nul != std::string::npos || at == 0) {
+        const std::size_t start = nul == std::string::npos ? 0 : nul + 1;
+        std::string field = pending.substr(start, pending.size() - 1 - start);
+        pending.resize(start);
+        take(std::move(field));
+        continue;
+      }
+    } else if (at == 0) {
+      break;
+    }
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, at));
+    at -= size;
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t got =
+          ::pread(list.get(), buffer + done, size - done, static_cast<off_t>(at + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    pending.insert(0, buffer, size);
   }
   if (!whole) return false;
   return ::unlinkat(dir_fd, list_name.c_str(), 0) == 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fs/disk.h"
+#include "fs/spill_log.h"
 #include "result.h"
 #include "unique_fd.h"
 #include "zip/archive_stream.h"
@@ -44,6 +45,10 @@ struct ZipExtractOptions {
   std::function<void(std::size_t index, std::size_t count)> progress;
   // Every write, flush, close, rename and folder creation goes through this disk.
   Disk* disk = &real_disk();
+  // The memory each of the run's lists (the items to put in place, the folders made) may hold
+  // before it goes on in a file without a name in the destination, so that memory stays flat
+  // whatever the count of entries.
+  std::size_t spill_memory = SpillLog::kDefaultMemory;
 };
 
 // Entries without UTC time fields carry local DOS times, which the reader turns into seconds with

@@ -14,12 +14,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "fs/beneath.h"
 #include "fs/replace_batch.h"
+#include "fs/spill_log.h"
 #include "posix/dir_handle.h"
 #include "posix/errno_text.h"
 #include "utf8_locale.h"
@@ -49,13 +49,16 @@ std::pair<std::string, std::string> split_parent(const std::string& path) {
 }
 
 // The folders below the destination, opened by name from the destination's handle one component
-// at a time (open_folder_below). Missing ones are created (and remembered, so a failed run can
-// take them away again); a link where a folder is expected fails the open (ELOOP or ENOTDIR), so
-// nothing is ever written through a link. The chain of folders last used stays open, so moving to
-// a sibling folder opens one folder, and folders known to exist are not made again.
+// at a time (open_folder_below). Missing ones are created (and noted in the run's folder log, so a
+// failed run can take them away again); a link where a folder is expected fails the open (ELOOP or
+// ENOTDIR), so nothing is ever written through a link. The chain of folders last used stays open,
+// so moving to a sibling folder opens one folder. Of the folders reached, only the most recent few
+// thousand are remembered (their numbers, and whether this run made them): forgetting one costs a
+// look at the card, never a wrong answer.
 class FolderWalker {
  public:
-  FolderWalker(int root_fd, Disk& disk) : root_fd_(root_fd), disk_(disk) {}
+  FolderWalker(int root_fd, Disk& disk, SpillLog& log)
+      : root_fd_(root_fd), disk_(disk), log_(log) {}
 
   Result<int> folder(const std::string& rel, bool create) {
     if (rel.empty()) return root_fd_;
@@ -76,62 +79,77 @@ class FolderWalker {
       std::string path = rel.substr(0, slash);
       const int parent = chain_.empty() ? root_fd_ : chain_.back().fd.get();
       bool made = false;
-      Result<UniqueFd> next =
-          open_folder_below(parent, part, create && ids_.count(path) == 0, disk_, &made);
+      Result<UniqueFd> next = open_folder_below(parent, part, create, disk_, &made);
       if (!next) {
         const bool creating = next.error().message.starts_with("create");
         return make_error((creating ? "create folder " : "open folder ") + path, next.error().code);
       }
       if (made) {
-        created_.push_back(path);
-        fresh_.insert(path);
+        if (Status noted = log_.append(kCreatedRecord + path); !noted) {
+          // Not noted, so not left behind either.
+          (void)::unlinkat(parent, part.c_str(), AT_REMOVEDIR);
+          return noted.error();
+        }
       }
-      const auto [known, added] = ids_.emplace(path, static_cast<std::uint32_t>(ids_.size() + 1));
-      if (added) paths_.push_back(&known->first);
+      remember(path, made);
       chain_.push_back({std::move(path), std::move(*next)});
       start = slash + 1;
     }
     return chain_.back().fd.get();
   }
 
-  // A number for each folder reached (0: the destination itself).
-  std::uint32_t id_of(const std::string& rel) const {
-    const auto it = ids_.find(rel);
-    return it == ids_.end() ? 0 : it->second;
-  }
-
-  // The path of the folder numbered `id` (id_of), while the walker keeps it.
-  const std::string& path_of(std::uint32_t id) const {
-    static const std::string destination;
-    return id == 0 ? destination : *paths_[id - 1];
+  // A number for the folder `rel` (0: the destination itself), the same for as long as the folder
+  // is remembered; a folder forgotten and reached again gets a new one.
+  std::uint32_t number_of(const std::string& rel) {
+    if (rel.empty()) return 0;
+    return remember(rel, false).number;
   }
 
   // True when this run made the folder: nothing in it can be replaced.
-  bool made_by_this_run(const std::string& rel) const { return fresh_.count(rel) != 0; }
+  bool made_by_this_run(const std::string& rel) const {
+    const auto it = known_.find(rel);
+    return it != known_.end() && it->second.made;
+  }
 
   // Removes the folders this run created, deepest first, as far as they are empty.
   void remove_created() {
     chain_.clear();
-    for (auto it = created_.rbegin(); it != created_.rend(); ++it)
-      (void)::unlinkat(root_fd_, it->c_str(), AT_REMOVEDIR);
-    created_.clear();
-    fresh_.clear();
-    ids_.clear();
-    paths_.clear();
+    known_.clear();
+    std::string record;
+    for (std::uint64_t at = log_.end();;) {
+      Result<bool> read = log_.previous(at, record);
+      if (!read || !*read) break;
+      if (record.starts_with(kCreatedRecord))
+        (void)::unlinkat(root_fd_, record.c_str() + 1, AT_REMOVEDIR);
+    }
   }
 
+  static constexpr char kCreatedRecord = 'c';
+
  private:
+  struct Known {
+    std::uint32_t number;
+    bool made;
+  };
+  static constexpr std::size_t kMostKnown = 4096;
+
+  const Known& remember(const std::string& path, bool made) {
+    auto it = known_.find(path);
+    if (it != known_.end()) return it->second;
+    if (known_.size() >= kMostKnown) known_.clear();
+    return known_.emplace(path, Known{next_number_++, made}).first->second;
+  }
+
   struct Open {
     std::string path;
     UniqueFd fd;
   };
   int root_fd_;
   Disk& disk_;
+  SpillLog& log_;
   std::vector<Open> chain_;
-  std::vector<std::string> created_;
-  std::unordered_set<std::string> fresh_;
-  std::unordered_map<std::string, std::uint32_t> ids_;  // folders known to exist
-  std::vector<const std::string*> paths_;               // their paths by number, from 1
+  std::unordered_map<std::string, Known> known_;
+  std::uint32_t next_number_ = 1;
 };
 
 // The destination with the parents this run had to make, removed again when the run fails or
@@ -170,55 +188,6 @@ class Destination {
   std::vector<std::string> created_;
 };
 
-// Where each item of a batch goes, packed one after another: its folder's number (FolderWalker)
-// in as few bytes as it takes, its name, and the entry's stored name where that is not the path
-// below the destination. An item's number is where it starts, so an archive of many entries costs
-// little more than the bytes of their names.
-class ItemPaths {
- public:
-  struct Item {
-    std::uint32_t folder;
-    std::string_view name;
-    std::string_view stored;  // empty: the path below the destination
-  };
-
-  // Room for the items of a run whose names and stored names (where they differ) take
-  // `name_bytes`, so the store is never copied to grow.
-  void reserve(std::size_t items, std::uint64_t name_bytes) {
-    constexpr std::uint64_t kMostReserved = 256 * 1024 * 1024;
-    bytes_.reserve(static_cast<std::size_t>(std::min(name_bytes + items * 7, kMostReserved)));
-  }
-  // False when one more item would not fit the numbers.
-  bool has_room(std::string_view name, std::string_view stored) const {
-    return bytes_.size() + name.size() + stored.size() + 7 <= UINT32_MAX;
-  }
-  std::uint32_t add(std::uint32_t folder, std::string_view name, std::string_view stored) {
-    const auto item = static_cast<std::uint32_t>(bytes_.size());
-    for (; folder >= 0x80; folder >>= 7) bytes_ += static_cast<char>((folder & 0x7F) | 0x80);
-    bytes_ += static_cast<char>(folder);
-    bytes_ += name;
-    bytes_ += '\0';
-    bytes_ += stored;
-    bytes_ += '\0';
-    return item;
-  }
-  Item operator[](std::uint32_t item) const {
-    const char* at = bytes_.data() + item;
-    Item out{0, {}, {}};
-    for (int shift = 0;; shift += 7) {
-      const auto byte = static_cast<unsigned char>(*at++);
-      out.folder |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
-      if ((byte & 0x80) == 0) break;
-    }
-    out.name = at;
-    out.stored = at + out.name.size() + 1;
-    return out;
-  }
-
- private:
-  std::string bytes_;
-};
-
 // One extraction: the write pass reads the archive again, applies the check pass's rules to every
 // entry again, and writes every file to the layer's batch under a temporary name numbered by its
 // item; the batch puts them all in place at the end, or none. The archive it reads must be the
@@ -229,12 +198,13 @@ class Unpacker {
       : checked_(checked),
         root_fd_(root_fd),
         disk_(*options.disk),
-        walker_(root_fd, disk_),
+        folder_log_(root_fd, disk_, options.spill_memory),
+        walker_(root_fd, disk_, folder_log_),
         options_(options),
-        batch_(root_fd, "unpack", locate(), disk_) {
-    batch_.reserve(checked.files + checked.links.size());
-    items_.reserve(checked.files + checked.links.size(), checked.placed_name_bytes);
-  }
+        batch_(
+            root_fd, "unpack",
+            [this](const std::string& path) { return walker_.folder(path, false); }, disk_,
+            options.spill_memory) {}
   Unpacker(const Unpacker&) = delete;
   Unpacker& operator=(const Unpacker&) = delete;
 
@@ -258,7 +228,8 @@ class Unpacker {
       if (entry.kind == ZipEntryKind::folder) {
         Result<int> made = walker_.folder(target, true);
         if (!made) return write_failure(entry.name, made.error().message, made.error().code);
-        folder_modes_.push_back({target, entry.name, entry.mode});
+        if (Status noted = note_folder_mode(target, entry.name, entry.mode); !noted)
+          return write_failure(entry.name, noted.error().message, noted.error().code);
       } else if (entry.kind == ZipEntryKind::symlink) {
         // Only a link the check pass followed is ever made.
         const auto checked = checked_.links.find(target);
@@ -293,11 +264,21 @@ class Unpacker {
       return write_failure("", kept.error().message, kept.error().code);
     committed_ = true;
     // Folder modes last, deepest first, so a folder stored read-only still took its contents.
-    for (auto it = folder_modes_.rbegin(); it != folder_modes_.rend(); ++it) {
-      Result<int> folder = walker_.folder(it->path, false);
-      if (!folder) return write_failure(it->name, folder.error().message, folder.error().code);
-      if (::fchmod(*folder, it->mode & 0777) != 0)
-        return write_failure(it->name, "set mode", errno);
+    std::string record;
+    for (std::uint64_t at = folder_log_.end();;) {
+      Result<bool> read = folder_log_.previous(at, record);
+      if (!read) return write_failure("", read.error().message, read.error().code);
+      if (!*read) break;
+      if (!record.starts_with(kModeRecord)) continue;
+      const std::size_t nul = record.find('\0', 5);
+      unsigned mode = 0;
+      for (int i = 0; i < 4; ++i)
+        mode |= static_cast<unsigned>(static_cast<unsigned char>(record[1 + i])) << (8 * i);
+      const std::string path = record.substr(5, nul - 5);
+      const std::string name = nul == std::string::npos ? path : record.substr(nul + 1);
+      Result<int> folder = walker_.folder(path, false);
+      if (!folder) return write_failure(name, folder.error().message, folder.error().code);
+      if (::fchmod(*folder, mode & 0777) != 0) return write_failure(name, "set mode", errno);
     }
     return ZipStatus::success();
   }
@@ -317,48 +298,38 @@ class Unpacker {
     std::string path;
     std::string name;
   };
-  struct FolderMode {
-    std::string path;
-    std::string name;
-    unsigned mode;
-  };
+  // A folder entry's mode in the folder log: the mode (4 bytes), its path, NUL, its stored name.
+  static constexpr char kModeRecord = 'm';
 
-  // Where a batch's item goes: its target's folder, never made here.
-  ReplaceBatch::Locate locate() {
-    return [this](std::uint32_t item, std::string& path) {
-      const ItemPaths::Item where = items_[item];
-      const std::string& folder = walker_.path_of(where.folder);
-      path = folder;
-      if (!path.empty()) path += '/';
-      path += where.name;
-      return walker_.folder(folder, false);
-    };
+  Status note_folder_mode(const std::string& path, const std::string& name, unsigned mode) {
+    std::string record(1, kModeRecord);
+    for (int i = 0; i < 4; ++i) record += static_cast<char>((mode >> (8 * i)) & 0xFF);
+    record += path;
+    record += '\0';
+    record += name;
+    return folder_log_.append(record);
   }
 
   ZipStatus place(ReplaceBatch& batch) {
     if (Status placed = batch.place(options_.sync_files); !placed) {
-      const ItemPaths::Item failed = items_[batch.failed_item()];
-      std::string name(failed.stored);
-      if (name.empty()) {
-        name = walker_.path_of(failed.folder);
-        if (!name.empty()) name += '/';
-        name += failed.name;
-      }
+      // The entry as stored (kept where that is not its path below the destination).
+      const std::string& name =
+          batch.failed_note().empty() ? batch.failed_path() : batch.failed_note();
       return write_failure(name, placed.error().message, placed.error().code);
     }
     return ZipStatus::success();
+  }
+
+  static std::string_view stored_if_other(const std::string& stored, const std::string& target) {
+    return stored != target ? std::string_view(stored) : std::string_view();
   }
 
   ZipStatus write_file(ArchiveStream& stream, const ZipEntry& entry, const std::string& target) {
     const auto [parent, name] = split_parent(target);
     Result<int> folder = walker_.folder(parent, true);
     if (!folder) return write_failure(entry.name, folder.error().message, folder.error().code);
-    const std::string_view stored = entry.name != target ? entry.name : std::string_view();
-    if (!items_.has_room(name, stored))
-      return write_failure(entry.name, "create " + target, ENOMEM);
-    const std::uint32_t folder_id = walker_.id_of(parent);
-    const std::uint32_t item = items_.add(folder_id, name, stored);
-    Result<UniqueFd> created = batch_.create(*folder, item, folder_id);
+    Result<UniqueFd> created = batch_.create(*folder, target, walker_.number_of(parent),
+                                             stored_if_other(entry.name, target));
     if (!created) return write_failure(entry.name, "create " + target, created.error().code);
     UniqueFd fd = std::move(*created);
 
@@ -397,7 +368,7 @@ class Unpacker {
     struct stat old {};
     const bool replaces = !walker_.made_by_this_run(parent) &&
                           ::fstatat(*folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (Status closed = batch_.finish(fd, options_.sync_files || replaces, item); !closed)
+    if (Status closed = batch_.finish(fd, options_.sync_files || replaces); !closed)
       return write_failure(entry.name, closed.error().message + " " + target, closed.error().code);
     return ZipStatus::success();
   }
@@ -410,12 +381,9 @@ class Unpacker {
     const auto [parent, name] = split_parent(link.path);
     Result<int> folder = walker_.folder(parent, true);
     if (!folder) return write_failure(link.name, folder.error().message, folder.error().code);
-    const std::string_view stored = link.name != link.path ? link.name : std::string_view();
-    if (!items_.has_room(name, stored))
-      return write_failure(link.name, "create link " + link.path, ENOMEM);
-    const std::uint32_t folder_id = walker_.id_of(parent);
-    const std::uint32_t item = items_.add(folder_id, name, stored);
-    if (Status made = batch_.create_link(*folder, item, link_target, folder_id); !made)
+    if (Status made = batch_.create_link(*folder, link.path, walker_.number_of(parent), link_target,
+                                         stored_if_other(link.name, link.path));
+        !made)
       return write_failure(link.name, "create link " + link.path, made.error().code);
     return ZipStatus::success();
   }
@@ -423,12 +391,11 @@ class Unpacker {
   const ArchiveCheck& checked_;
   int root_fd_;
   Disk& disk_;
+  SpillLog folder_log_;  // folders this run made, and folder entries' modes (set last)
   FolderWalker walker_;
   const ZipExtractOptions& options_;
-  ItemPaths items_;                       // where each item of the batch goes
-  ReplaceBatch batch_;                    // the files, then the links
-  std::vector<Link> links_;               // link entries, made last
-  std::vector<FolderMode> folder_modes_;  // folder entries, moded last
+  ReplaceBatch batch_;       // the files, then the links
+  std::vector<Link> links_;  // link entries, made last
   std::size_t unpacked_ = 0;
   bool committed_ = false;
 };
@@ -484,7 +451,11 @@ ZipStatus ZipArchive::extract_into(int folder_fd, const std::vector<std::string>
   if (::fstatvfs(base->fd(), &space) == 0) {
     const std::uint64_t free_bytes =
         static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
-    const std::uint64_t needed = checked.unpacked_size + options.space_margin;
+    // Beyond what the archive declares, room for the run's lists once they outgrow memory.
+    const std::uint64_t items = checked.files + checked.links.size();
+    const std::uint64_t lists = checked.placed_name_bytes + items * 64;
+    const std::uint64_t needed =
+        checked.unpacked_size + options.space_margin + (lists > options.spill_memory ? lists : 0);
     if (needed > free_bytes)
       return zip_failure(ZipFault::too_big, "",
                          "needs " + size_text(needed) + ", " + size_text(free_bytes) + " free",
