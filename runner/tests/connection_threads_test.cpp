@@ -24,20 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using http::ConnectionThreads;
+using test::eventually;
 using test::HttpServerTest;
 
 long thread_id() {
   return static_cast<long>(::syscall(SYS_gettid));
-}
-
-// Polls `done` for up to 20 s (emulated builds are slow).
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
 }
 
 // A gate that jobs wait at until it opens.

@@ -87,6 +87,16 @@ class HttpServerTest : public ::testing::Test {
   std::atomic<int> running_workers_{0};
 };
 
+// Polls `done` for up to 20 s (emulated builds are slow).
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
 inline std::string get(const std::string& path, const std::string& version = "HTTP/1.1",
                        const std::string& method = "GET") {
   return method + " " + path + " " + version + "\r\nHost: t\r\nConnection: close\r\n\r\n";

@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using http::Response;
+using test::eventually;
 using test::get;
 using test::HttpServerTest;
 using test::ParsedResponse;
@@ -37,16 +38,6 @@ std::size_t count_threads() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
   return n;
-}
-
-// Polls `done` for up to 20 s (emulated builds are slow).
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
 }
 
 std::string kept_alive_get(const std::string& path) {

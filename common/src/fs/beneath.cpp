@@ -187,4 +187,10 @@ std::optional<std::vector<std::string>> names_below(const std::filesystem::path&
   return names;
 }
 
+std::pair<std::string, std::string> split_parent(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {std::string(), path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
 }  // namespace lumo

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fs/disk.h"
@@ -75,5 +76,9 @@ bool lexically_within(const std::filesystem::path& root, const std::filesystem::
 // `root`, and no names for `root` itself.
 std::optional<std::vector<std::string>> names_below(const std::filesystem::path& root,
                                                     const std::filesystem::path& path);
+
+// A path below a root folder split into its folder's path (empty: the root itself) and its final
+// name, by its last "/".
+std::pair<std::string, std::string> split_parent(const std::string& path);
 
 }  // namespace lumo

@@ -24,13 +24,6 @@ constexpr std::uint64_t kListItem = 0xFFFFFFFFu;
 // Undo list records are written in pieces of about this size.
 constexpr std::size_t kListChunk = 64 * 1024;
 
-// The folder of `path` (empty: the root) and its final name.
-std::pair<std::string, std::string> folder_and_name(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {std::string(), path};
-  return {path.substr(0, slash), path.substr(slash + 1)};
-}
-
 bool exists(int dir_fd, const std::string& name, struct stat* info = nullptr) {
   struct stat ignored {};
   return ::fstatat(dir_fd, name.c_str(), info != nullptr ? info : &ignored, AT_SYMLINK_NOFOLLOW) ==
@@ -127,14 +120,10 @@ std::string_view ReplaceBatch::slot_bytes(const Slot& slot) const {
 }
 
 Status ReplaceBatch::read_previous(std::uint64_t& at, Record& out) {
-  std::uint64_t start = at;
-  Result<bool> read = log_.previous(start, record_);
+  Result<bool> read = log_.previous(at, record_);
   if (!read) return read.error();
   if (!*read) return os_error("read spill file", EIO);
-  std::uint64_t again = start;
-  if (Status parsed = read_next(again, out); !parsed) return parsed;
-  at = start;
-  return Status::success();
+  return parse(record_, out);
 }
 
 Result<UniqueFd> ReplaceBatch::create(int folder_fd, std::string_view path, std::uint32_t folder,
@@ -210,7 +199,7 @@ Result<bool> ReplaceBatch::write_undo_list(std::uint32_t from, std::uint64_t at)
 
 Status ReplaceBatch::place_one(std::uint32_t item, const Record& record, bool& aside_moved) {
   aside_moved = false;
-  const auto [parent, name] = folder_and_name(record.path);
+  const auto [parent, name] = split_parent(record.path);
   Result<int> folder = open_folder_(parent);
   if (!folder) return failure(record, "open folder of " + record.path, folder.error().code);
   if (replaces_[item] &&
@@ -297,7 +286,7 @@ void ReplaceBatch::fail_back(std::uint32_t count, std::uint64_t at, std::size_t 
 bool ReplaceBatch::take_back_one(std::uint32_t item, const Record& record, bool aside_only) {
   const bool replaced = replaces_.size() > item && replaces_[item];
   if (aside_only && !replaced) return true;
-  const auto [parent, name] = folder_and_name(record.path);
+  const auto [parent, name] = split_parent(record.path);
   Result<int> folder = open_folder_(parent);
   if (!folder) return false;
   if (replaced) {
@@ -326,7 +315,7 @@ void ReplaceBatch::flush_folders(std::uint32_t from, std::uint64_t at) {
   for (std::uint32_t n = from; n < count_; ++n) {
     if (!read_next(at, record)) return;
     if (record.folder < flushed.size() && flushed[record.folder]) continue;
-    Result<int> folder = open_folder_(folder_and_name(record.path).first);
+    Result<int> folder = open_folder_(split_parent(record.path).first);
     if (!folder) continue;
     (void)disk_.fsync(*folder);  // a folder flush that fails is no failed write
     if (record.folder >= flushed.size()) flushed.resize(record.folder + std::size_t{1}, false);
@@ -363,7 +352,7 @@ Status ReplaceBatch::keep() {
       break;
     }
     if (!replaces_[n]) continue;
-    Result<int> folder = open_folder_(folder_and_name(record.path).first);
+    Result<int> folder = open_folder_(split_parent(record.path).first);
     if (!folder || ::unlinkat(*folder, aside_name(n).c_str(), 0) != 0) all_removed = false;
   }
   if (listed_ && all_removed) (void)::unlinkat(root_fd_, list_name(kDoneKind).c_str(), 0);
@@ -376,7 +365,7 @@ void ReplaceBatch::discard() {
   std::uint64_t at = unplaced_at_;
   for (std::uint32_t n = unplaced_; n < count_; ++n) {
     if (!read_next(at, record)) break;
-    Result<int> folder = open_folder_(folder_and_name(record.path).first);
+    Result<int> folder = open_folder_(split_parent(record.path).first);
     if (folder) (void)::unlinkat(*folder, temp_name(n).c_str(), 0);
   }
   unplaced_ = count_;

@@ -42,12 +42,6 @@ ZipFailure write_failure(const std::string& entry, const std::string& what, int 
                      what + ": " + errno_description(code), code);
 }
 
-std::pair<std::string, std::string> split_parent(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {std::string(), path};
-  return {path.substr(0, slash), path.substr(slash + 1)};
-}
-
 // The folders below the destination, opened by name from the destination's handle one component
 // at a time (open_folder_below). Missing ones are created (and noted in the run's folder log, so a
 // failed run can take them away again); a link where a folder is expected fails the open (ELOOP or
