@@ -857,6 +857,67 @@ TEST_F(ZipArchiveTest, AKillWithOneNameTwiceGivesBackTheOldFile) {
   }
 }
 
+// One name twice, over an old file or in a folder the run makes, and a rename failing at each
+// call: the run fails with the destination as it was (the new folder gone), or succeeds with the
+// later entry.
+TEST_F(ZipArchiveTest, OneNameTwiceIsTakenBackWholeWhereverItLies) {
+  for (const std::string folder : {"old", "new"}) {
+    test::make_zip(zip(), {ZipFixtureEntry::file(folder + "/a.txt", "new 1"),
+                           ZipFixtureEntry::file("b.txt", "b"),
+                           ZipFixtureEntry::file(folder + "/a.txt", "new 2")});
+    Result<ZipArchive> archive = ZipArchive::open(zip());
+    ASSERT_TRUE(archive.ok());
+    for (std::uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(folder + " folder, rename " + std::to_string(nth) + " fails");
+      fs::remove_all(dest());
+      fs::create_directories(dest() / "old");
+      test::write_file(dest() / "old" / "a.txt", "old");
+      const auto before = contents(dest());
+      FaultyDisk disk;
+      disk.fail(DiskOp::Rename, EIO, nth);
+      ZipExtractOptions options;
+      options.disk = &disk;
+      const ZipStatus unpacked = archive->extract_to(dest(), options);
+      if (unpacked.ok()) {
+        auto after = before;
+        after["b.txt"] = "b";
+        after[folder + "/"] = "";
+        after[folder + "/a.txt"] = "new 2";
+        EXPECT_EQ(contents(dest()), after);
+        if (disk.failures() == 0) break;
+        continue;
+      }
+      EXPECT_EQ(contents(dest()), before) << unpacked.error().message;
+    }
+  }
+}
+
+// A file comes out with the mode stored for it, whatever the process's umask takes away.
+TEST_F(ZipArchiveTest, StoredModesHoldUnderAnyUmask) {
+  test::make_zip(zip(), {ZipFixtureEntry::file("plain.txt", "p", 0644),
+                         ZipFixtureEntry::file("tool", "t", 0755),
+                         ZipFixtureEntry::file("shared.txt", "s", 0666),
+                         ZipFixtureEntry::file("private.txt", "x", 0600),
+                         ZipFixtureEntry::file("readonly.txt", "r", 0444),
+                         ZipFixtureEntry::file("sub/none", "n", 0)});
+  Result<ZipArchive> archive = ZipArchive::open(zip());
+  ASSERT_TRUE(archive.ok());
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{027}, mode_t{077}}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    fs::remove_all(dest());
+    const mode_t before = ::umask(mask);
+    const ZipStatus unpacked = archive->extract_to(dest());
+    ::umask(before);
+    ASSERT_TRUE(unpacked.ok()) << unpacked.error().message;
+    EXPECT_EQ(mode_of(dest() / "plain.txt"), 0644u);
+    EXPECT_EQ(mode_of(dest() / "tool"), 0755u);
+    EXPECT_EQ(mode_of(dest() / "shared.txt"), 0666u);
+    EXPECT_EQ(mode_of(dest() / "private.txt"), 0600u);
+    EXPECT_EQ(mode_of(dest() / "readonly.txt"), 0444u);
+    EXPECT_EQ(mode_of(dest() / "sub" / "none"), 0u);
+  }
+}
+
 // The destination, or a folder in it, swapped for a link to another place while files are being
 // written: nothing is written there, whatever the run's outcome.
 TEST_F(ZipArchiveTest, AFolderSwappedForALinkMidwayIsNeverWrittenThrough) {

@@ -12,27 +12,14 @@
 #include "posix/dir_handle.h"
 #include "posix/errno_text.h"
 #include "posix/folder_stack.h"
+#include "posix/process_umask.h"
 
 namespace lumo {
 namespace {
 
-// The process's umask, read from /proc without setting it: the umask is the whole process's, and
-// setting it even for a moment would let a file another thread makes then (an upload, a copy) come
-// out writable by everyone. Where /proc does not say, the usual 022.
-mode_t current_umask() {
-  constexpr mode_t kUsual = 022;
-  const std::optional<std::string> status = read_whole_file("/proc/self/status");
-  if (!status) return kUsual;
-  const std::size_t at = status->find("\nUmask:");
-  if (at == std::string::npos) return kUsual;
-  const char* digits = status->c_str() + at + 7;
-  char* end = nullptr;
-  const unsigned long mask = std::strtoul(digits, &end, 8);
-  return end == digits ? kUsual : static_cast<mode_t>(mask & 0777);
-}
-
+// Where /proc does not tell the umask, the usual 022.
 mode_t executable_bits() {
-  return 0111 & ~current_umask();
+  return 0111 & ~process_umask().value_or(022);
 }
 
 // `shown` names the folder in error texts.

@@ -127,12 +127,16 @@ Status ReplaceBatch::read_previous(std::uint64_t& at, Record& out) {
 }
 
 Result<UniqueFd> ReplaceBatch::create(int folder_fd, std::string_view path, std::uint32_t folder,
-                                      std::string_view note) {
+                                      std::string_view note, NewBatchFile how) {
   if (Status noted = add(path, folder, note); !noted) return noted.error();
   const std::string temp = temp_name(count_);
   UniqueFd file(::openat(folder_fd, temp.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, how.mode & 0777));
   if (!file.valid()) return errno_error(errno);
+  if (how.in_new_folder) {
+    new_folder_.resize(count_ + 1, false);
+    new_folder_[count_] = true;
+  }
   ++count_;
   return file;
 }
@@ -172,6 +176,7 @@ Result<bool> ReplaceBatch::write_undo_list(std::uint32_t from, std::uint64_t at)
   Record& item = scratch_;
   for (std::uint32_t n = from; n < count_; ++n) {
     if (Status read = read_next(at, item); !read) return read.error();
+    if (n < new_folder_.size() && new_folder_[n]) continue;
     // By path: a folder on the way swapped for a link only misleads this look, and putting the
     // file in place, which opens the folders without following links, then fails.
     struct stat old {};

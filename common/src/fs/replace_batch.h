@@ -31,6 +31,15 @@
 
 namespace lumo {
 
+// How ReplaceBatch::create makes an item's file.
+struct NewBatchFile {
+  // The file's mode (before the umask).
+  mode_t mode = 0600;
+  // The item's folder was made by this run (after the batch began), so no file the batch did not
+  // write can be under its name: placing it needs no look for an old file to set aside.
+  bool in_new_folder = false;
+};
+
 class ReplaceBatch {
  public:
   // Opens the folder `path` below the root ("" for the root itself) without making it; the result
@@ -52,11 +61,11 @@ class ReplaceBatch {
   std::string temp_name(std::uint32_t item) const;
 
   // Creates the temporary file of the next item, to go to `path` (from the root; its folder is
-  // open as `folder_fd`), with mode 0600. `folder` is a number the caller gives the items of one
-  // folder; a folder may get several over a run, but never a lower one than before. `note` is
-  // kept with the item and told back when it fails (failed_note).
+  // open as `folder_fd`). `folder` is a number the caller gives the items of one folder; a folder
+  // may get several over a run, but never a lower one than before. `note` is kept with the item
+  // and told back when it fails (failed_note).
   Result<UniqueFd> create(int folder_fd, std::string_view path, std::uint32_t folder,
-                          std::string_view note = {});
+                          std::string_view note = {}, NewBatchFile how = {});
   // Makes the link of the next item to `target` under its temporary name, to be placed like a
   // file.
   Status create_link(int folder_fd, std::string_view path, std::uint32_t folder,
@@ -132,6 +141,7 @@ class ReplaceBatch {
   std::string prefix_;             // the temporary names' ".lumo-<kind>-<pid>-"
   std::uint32_t count_ = 0;        // items created
   std::vector<bool> replaces_;     // per item: an old file was set aside
+  std::vector<bool> new_folder_;   // per item: its folder was made by this run
   std::uint32_t placed_ = 0;       // items now under their final names
   std::uint64_t placed_end_ = 0;   // where the records of the items placed end
   std::uint32_t unplaced_ = 0;     // items from here on may still have a temporary file

@@ -22,6 +22,7 @@
 #include "fs/spill_log.h"
 #include "posix/dir_handle.h"
 #include "posix/errno_text.h"
+#include "posix/process_umask.h"
 #include "utf8_locale.h"
 #include "zip/archive_stream.h"
 #include "zip/zip_archive.h"
@@ -322,8 +323,14 @@ class Unpacker {
     const auto [parent, name] = split_parent(target);
     Result<int> folder = walker_.folder(parent, true);
     if (!folder) return write_failure(entry.name, folder.error().message, folder.error().code);
-    Result<UniqueFd> created = batch_.create(*folder, target, walker_.number_of(parent),
-                                             stored_if_other(entry.name, target));
+    const unsigned mode =
+        (options_.file_mode ? options_.file_mode(target, entry.mode & 0777) : entry.mode) & 0777;
+    // Made with its mode where the umask leaves all of it; otherwise set once written.
+    const bool mode_at_create = umask_ && (mode & *umask_) == 0;
+    const bool fresh = walker_.made_by_this_run(parent);
+    Result<UniqueFd> created = batch_.create(
+        *folder, target, walker_.number_of(parent), stored_if_other(entry.name, target),
+        {.mode = mode_at_create ? mode : 0600, .in_new_folder = fresh});
     if (!created) return write_failure(entry.name, "create " + target, created.error().code);
     UniqueFd fd = std::move(*created);
 
@@ -353,15 +360,13 @@ class Unpacker {
     if (written != entry.size && ::ftruncate(fd.get(), static_cast<off_t>(entry.size)) != 0)
       return write_failure(entry.name, "write " + target, errno);
 
-    const unsigned mode =
-        options_.file_mode ? options_.file_mode(target, entry.mode & 0777) : entry.mode & 0777;
-    if (::fchmod(fd.get(), mode & 0777) != 0)
+    if (!mode_at_create && ::fchmod(fd.get(), mode) != 0)
       return write_failure(entry.name, "set mode of " + target, errno);
     const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(entry.mtime), 0}};
     (void)::futimens(fd.get(), times);  // best effort: the data is what counts
     struct stat old {};
-    const bool replaces = !walker_.made_by_this_run(parent) &&
-                          ::fstatat(*folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool replaces =
+        !fresh && ::fstatat(*folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (Status closed = batch_.finish(fd, options_.sync_files || replaces); !closed)
       return write_failure(entry.name, closed.error().message + " " + target, closed.error().code);
     return ZipStatus::success();
@@ -388,6 +393,7 @@ class Unpacker {
   SpillLog folder_log_;  // folders this run made, and folder entries' modes (set last)
   FolderWalker walker_;
   const ZipExtractOptions& options_;
+  std::optional<mode_t> umask_ = process_umask();
   ReplaceBatch batch_;       // the files, then the links
   std::vector<Link> links_;  // link entries, made last
   std::size_t unpacked_ = 0;
