@@ -24,6 +24,7 @@
 #include "fs/replace_beside.h"
 #include "fs/spill_log.h"
 #include "fs/sweep.h"
+#include "posix/process_umask.h"
 #include "test_support.h"
 #include "unique_fd.h"
 
@@ -298,6 +299,19 @@ TEST(TemporaryNames, AreRecognisedOnlyInTheirOwnForm) {
   ASSERT_TRUE(parse_temporary_name(made));
   EXPECT_EQ(parse_temporary_name(made)->owner, ::getpid());
   EXPECT_NE(temporary_name("upload"), made);
+  // A run's names: the same form, none twice, and the same one again for the same digits.
+  TemporaryNames names("copy");
+  std::set<std::string> run;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = names.next();
+    const auto parsed = parse_temporary_name(name);
+    ASSERT_TRUE(parsed) << name;
+    EXPECT_EQ(parsed->kind, "copy");
+    EXPECT_EQ(parsed->owner, ::getpid());
+    EXPECT_TRUE(run.insert(name).second) << name;
+  }
+  EXPECT_EQ(names.name(42), names.name(42));
+  EXPECT_EQ(parse_temporary_name(names.name(42))->owner, ::getpid());
   EXPECT_TRUE(parse_temporary_name(".lumo-upload-0123456789abcdef"));
   for (const char* name : {".lumo-upload-", ".lumo-upload-12-xyz", "lumo-upload-1-0123456789abcdef",
                            ".lumo-Up-1-0123456789abcdef", ".lumo-upload-1-0123456789abcdef0",
@@ -496,6 +510,7 @@ TEST(CopyTree, AFaultAtEveryCallLeavesOnlyCompleteFilesUnderFinalNames) {
     CopyRules rules;
     rules.disk = &disk;
     rules.links_as_links = true;
+    rules.umask = process_umask();
     return copy_tree_at(top.get(), "from", top.get(), "to", "to", rules);
   };
   FaultyDisk counting;
@@ -522,6 +537,48 @@ TEST(CopyTree, AFaultAtEveryCallLeavesOnlyCompleteFilesUnderFinalNames) {
         if (!fs::exists(tmp / "to" / name)) continue;
         const std::string got = test::read_file(tmp / "to" / name);
         EXPECT_TRUE(got == content || (name == "sub/b.sav" && got == old_b)) << name;
+      }
+    }
+  }
+}
+
+// A copy has its source's mode, to a new name or over an old file, whatever the umask takes away
+// and whether or not the copy knows the umask.
+TEST(CopyTree, ACopyHasItsSourcesModeUnderAnyUmask) {
+  test::TempDir tmp;
+  const std::vector<mode_t> modes = {0644, 0600, 0755, 0666, 0444, 0400};
+  fs::create_directories(tmp / "from");
+  for (const mode_t mode : modes) {
+    const fs::path file = tmp / "from" / std::to_string(mode);
+    test::write_file(file, "x");
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+  }
+  const UniqueFd from = open_folder(tmp / "from");
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    for (const bool known : {true, false}) {
+      for (const bool over_old : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "umask " << mask << (known ? " known" : " unknown")
+                                          << (over_old ? ", over an old file" : ", new name"));
+        fs::remove_all(tmp / "to");
+        fs::create_directories(tmp / "to");
+        if (over_old) {
+          for (const mode_t mode : modes)
+            test::write_file(tmp / "to" / std::to_string(mode), "old");
+        }
+        const UniqueFd to = open_folder(tmp / "to");
+        const mode_t before = ::umask(mask);
+        CopyRules rules;
+        if (known) rules.umask = process_umask();
+        for (const mode_t mode : modes) {
+          const std::string name = std::to_string(mode);
+          EXPECT_TRUE(copy_file_at(from.get(), name, to.get(), name, name, rules)) << name;
+        }
+        ::umask(before);
+        for (const mode_t mode : modes) {
+          struct stat info {};
+          ASSERT_EQ(::stat((tmp / "to" / std::to_string(mode)).c_str(), &info), 0);
+          EXPECT_EQ(info.st_mode & 07777, mode) << mode;
+        }
       }
     }
   }

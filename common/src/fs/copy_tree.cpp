@@ -63,9 +63,12 @@ Status make_folders(const std::filesystem::path& path, Disk& disk,
   return Status::success();
 }
 
-Status copy_file_at(int from_dir, const std::string& name, int to_dir, const std::string& to_name,
-                    const std::filesystem::path& shown, const CopyRules& rules,
-                    const CopyHooks& hooks) {
+namespace {
+
+// copy_file_at, the copy's temporary name taken from the run's `names`.
+Status copy_file_named(int from_dir, const std::string& name, int to_dir,
+                       const std::string& to_name, const std::filesystem::path& shown,
+                       const CopyRules& rules, const CopyHooks& hooks, TemporaryNames& names) {
   UniqueFd in(::openat(from_dir, name.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return failed("open", shown, errno);
   struct stat source {};
@@ -77,7 +80,11 @@ Status copy_file_at(int from_dir, const std::string& name, int to_dir, const std
   const bool existed = ::fstatat(to_dir, to_name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (existed && S_ISDIR(old.st_mode)) return failed("copy", shown, EISDIR);
 
-  auto out = Replacement::begin(to_dir, to_name, "copy", mode | S_IWUSR, *rules.disk);
+  // Made writable for the owner; a copy the umask leaves that mode already has its own.
+  const mode_t create_mode = mode | S_IWUSR;
+  const bool made_with_mode =
+      rules.umask && create_mode == mode && (mode & 07000) == 0 && (mode & *rules.umask) == 0;
+  auto out = Replacement::begin(to_dir, to_name, names, create_mode, *rules.disk);
   if (!out) return failed("create", shown, out.error().code);
   CopyMethod method = CopyMethod::CopyRange;
   std::uint64_t copied = 0;
@@ -97,11 +104,23 @@ Status copy_file_at(int from_dir, const std::string& name, int to_dir, const std
   if (copied != static_cast<std::uint64_t>(source.st_size) ||
       result.st_size != static_cast<off_t>(copied))
     return failed("verify", shown, EIO);
-  if (Status put = out->commit(rules.flush, mode); !put)
+  // A new name: nothing there to take a mode from, and no need to look again.
+  const std::optional<mode_t> set_mode =
+      existed || !made_with_mode ? std::optional<mode_t>(mode) : std::nullopt;
+  if (Status put = out->commit(rules.flush, set_mode, !existed); !put)
     return failed("write", shown, put.error().code);
   if (!existed && hooks.made) hooks.made(shown);
   if (hooks.file_done) hooks.file_done(shown);
   return Status::success();
+}
+
+}  // namespace
+
+Status copy_file_at(int from_dir, const std::string& name, int to_dir, const std::string& to_name,
+                    const std::filesystem::path& shown, const CopyRules& rules,
+                    const CopyHooks& hooks) {
+  TemporaryNames names("copy");
+  return copy_file_named(from_dir, name, to_dir, to_name, shown, rules, hooks, names);
 }
 
 Status copy_link_at(int from_dir, const std::string& name, int to_dir, const std::string& to_name,
@@ -149,6 +168,7 @@ Status copy_tree_at(int from_dir, const std::string& name, int to_dir, const std
   FolderStack& from = *source_stack;
   FolderStack& to = *destination_stack;
   std::filesystem::path at = shown;
+  TemporaryNames names("copy");
 
   while (!from.empty()) {
     const ListedName* entry = from.next_name();
@@ -179,7 +199,8 @@ Status copy_tree_at(int from_dir, const std::string& name, int to_dir, const std
     Status status =
         type == DT_LNK && rules.links_as_links
             ? copy_link_at(from.fd(), entry->name, to.fd(), entry->name, item, rules, hooks)
-            : copy_file_at(from.fd(), entry->name, to.fd(), entry->name, item, rules, hooks);
+            : copy_file_named(from.fd(), entry->name, to.fd(), entry->name, item, rules, hooks,
+                              names);
     if (!status) return status;
   }
   return Status::success();

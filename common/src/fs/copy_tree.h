@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "fs/disk.h"
@@ -22,6 +23,9 @@ struct CopyRules {
   bool links_as_links = false;
   // Flush::Always puts every file on the card before it gets its name (a move, whose source goes).
   Flush flush = Flush::WhenReplacing;
+  // The process's umask, where known (process_umask): a copy whose mode the umask leaves whole is
+  // made with that mode and not set again. Unknown: every copy's mode is set once written.
+  std::optional<mode_t> umask;
 };
 
 // What the caller hears while a copy runs; any of them may be empty. `shown` is the destination

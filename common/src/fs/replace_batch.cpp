@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
 #include "fs/beneath.h"
@@ -49,11 +48,8 @@ ReplaceBatch::ReplaceBatch(int root_fd, std::string_view kind, OpenFolder open_f
       log_(root_fd, disk, memory),
       slice_items_(std::max<std::size_t>(memory / sizeof(Slot), 2)),
       slice_memory_(memory),
-      run_(temporary_digits() & 0xFFFFFFFFu) {
-  // temporary_name's form, worked out once: the digits are appended per item.
-  prefix_ = temporary_name(kind_, 0);
-  prefix_.resize(prefix_.size() - 16);
-}
+      run_(temporary_digits() & 0xFFFFFFFFu),
+      names_(kind) {}
 
 ReplaceBatch::~ReplaceBatch() {
   if (placed_ > 0 && !kept_) undo();
@@ -61,10 +57,7 @@ ReplaceBatch::~ReplaceBatch() {
 }
 
 std::string ReplaceBatch::temp_name(std::uint32_t item) const {
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx",
-                static_cast<unsigned long long>((run_ << 32) | item));
-  return prefix_ + digits;
+  return names_.name((run_ << 32) | item);
 }
 
 std::string ReplaceBatch::aside_name(std::uint32_t item) const {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fs/disk.h"
+#include "fs/replace_beside.h"
 #include "fs/spill_log.h"
 #include "result.h"
 #include "unique_fd.h"
@@ -138,7 +139,7 @@ class ReplaceBatch {
   std::size_t slice_items_;
   std::size_t slice_memory_;
   std::uint64_t run_;
-  std::string prefix_;             // the temporary names' ".lumo-<kind>-<pid>-"
+  TemporaryNames names_;           // the items' temporary names, by number
   std::uint32_t count_ = 0;        // items created
   std::vector<bool> replaces_;     // per item: an old file was set aside
   std::vector<bool> new_folder_;   // per item: its folder was made by this run

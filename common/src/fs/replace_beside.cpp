@@ -66,6 +66,21 @@ std::string temporary_name(std::string_view kind, std::uint64_t digits) {
   return name;
 }
 
+TemporaryNames::TemporaryNames(std::string_view kind)
+    : prefix_(temporary_name(kind, 0)), digits_(random_bits()) {
+  prefix_.resize(prefix_.size() - 16);
+}
+
+std::string TemporaryNames::next() {
+  return name(digits_++);
+}
+
+std::string TemporaryNames::name(std::uint64_t digits) const {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digits));
+  return prefix_ + hex;
+}
+
 std::optional<TemporaryName> parse_temporary_name(std::string_view name) {
   if (!name.starts_with(kPrefix)) return std::nullopt;
   name.remove_prefix(kPrefix.size());
@@ -92,11 +107,17 @@ std::optional<TemporaryName> parse_temporary_name(std::string_view name) {
 
 Result<Replacement> Replacement::begin(int dir_fd, std::string name, std::string_view kind,
                                        mode_t create_mode, Disk& disk) {
+  TemporaryNames names(kind);
+  return begin(dir_fd, std::move(name), names, create_mode, disk);
+}
+
+Result<Replacement> Replacement::begin(int dir_fd, std::string name, TemporaryNames& names,
+                                       mode_t create_mode, Disk& disk) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos)
     return os_error("write " + name, EINVAL);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string temp = temporary_name(kind);
+    std::string temp = names.next();
     UniqueFd file(::openat(dir_fd, temp.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode));
     if (file.valid())
@@ -128,10 +149,11 @@ Status Replacement::write(const void* data, std::size_t size) {
   return Status::success();
 }
 
-Status Replacement::commit(Flush flush, std::optional<mode_t> mode) {
+Status Replacement::commit(Flush flush, std::optional<mode_t> mode, bool name_was_free) {
   struct stat old {};
-  const bool replacing =
-      ::fstatat(dir_fd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(old.st_mode);
+  const bool replacing = !name_was_free &&
+                         ::fstatat(dir_fd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         !S_ISLNK(old.st_mode);
   if (replacing && S_ISDIR(old.st_mode)) return failure("replace", EISDIR);
   // Best effort: FAT cards keep no modes or owners, and only root may give a file away.
   if (mode) {

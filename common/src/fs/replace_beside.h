@@ -27,6 +27,21 @@ std::string temporary_name(std::string_view kind, std::uint64_t digits);
 // Random digits for temporary_name.
 std::uint64_t temporary_digits();
 
+// The temporary names of one run's items, in temporary_name's form: the process and a random
+// start are worked out once, and each name counts on from the one before.
+class TemporaryNames {
+ public:
+  explicit TemporaryNames(std::string_view kind);
+  std::string next();
+  // The name with the digits given: for a run that names many items and would rather work each
+  // name out again than keep it.
+  std::string name(std::uint64_t digits) const;
+
+ private:
+  std::string prefix_;  // ".lumo-<kind>-<pid>-"
+  std::uint64_t digits_;
+};
+
 struct TemporaryName {
   std::string kind;
   pid_t owner = 0;  // 0 for the older ".lumo-upload-<hex>" form, which named no process
@@ -45,6 +60,9 @@ class Replacement {
   // Creates the temporary file in `dir_fd` with `create_mode` (before the umask).
   static Result<Replacement> begin(int dir_fd, std::string name, std::string_view kind,
                                    mode_t create_mode, Disk& disk = real_disk());
+  // The same, named by a run's `names`.
+  static Result<Replacement> begin(int dir_fd, std::string name, TemporaryNames& names,
+                                   mode_t create_mode, Disk& disk = real_disk());
 
   Replacement(Replacement&& other) noexcept;
   Replacement& operator=(Replacement&&) = delete;
@@ -62,8 +80,10 @@ class Replacement {
   // without, a file already there gives it its permission bits and, where allowed, its owner and
   // group, and a new one keeps the mode it was created with. A link there is replaced as the link
   // (never written through); a folder there is an error (EISDIR). A hard link to the old file keeps
-  // the old content: replacing by rename cannot keep hard links.
-  Status commit(Flush flush = Flush::Always, std::optional<mode_t> mode = std::nullopt);
+  // the old content: replacing by rename cannot keep hard links. `name_was_free`: the caller found
+  // nothing under the name just before begin, and commit takes that instead of looking again.
+  Status commit(Flush flush = Flush::Always, std::optional<mode_t> mode = std::nullopt,
+                bool name_was_free = false);
 
  private:
   Replacement(int dir_fd, std::string name, std::string temp, UniqueFd file, Disk& disk)

@@ -6,6 +6,7 @@
 
 #include "fs/beneath.h"
 #include "fs/remove_tree.h"
+#include "posix/process_umask.h"
 
 namespace lumo {
 
@@ -14,6 +15,7 @@ CopyRules copy_rules(const OpContext& context) {
   rules.disk = context.disk;
   rules.links_as_links = context.links_as_links;
   rules.flush = context.sync_each_file ? Flush::Always : Flush::WhenReplacing;
+  rules.umask = process_umask();
   return rules;
 }
 
