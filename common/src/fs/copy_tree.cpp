@@ -11,6 +11,7 @@
 #include "posix/dir_handle.h"
 #include "posix/errno_text.h"
 #include "posix/folder_stack.h"
+#include "posix/process_umask.h"
 #include "unique_fd.h"
 
 namespace lumo {
@@ -82,8 +83,7 @@ Status copy_file_named(int from_dir, const std::string& name, int to_dir,
 
   // Made writable for the owner; a copy the umask leaves that mode already has its own.
   const mode_t create_mode = mode | S_IWUSR;
-  const bool made_with_mode =
-      rules.umask && create_mode == mode && (mode & 07000) == 0 && (mode & *rules.umask) == 0;
+  const bool made_with_mode = create_mode == mode && umask_keeps(mode, rules.umask);
   auto out = Replacement::begin(to_dir, to_name, names, create_mode, *rules.disk);
   if (!out) return failed("create", shown, out.error().code);
   CopyMethod method = CopyMethod::CopyRange;

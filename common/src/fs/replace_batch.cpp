@@ -42,7 +42,6 @@ bool is_undo_list_kind(std::string_view kind) {
 ReplaceBatch::ReplaceBatch(int root_fd, std::string_view kind, OpenFolder open_folder, Disk& disk,
                            std::size_t memory)
     : root_fd_(root_fd),
-      kind_(kind),
       open_folder_(std::move(open_folder)),
       disk_(disk),
       log_(root_fd, disk, memory),
@@ -214,10 +213,7 @@ Status ReplaceBatch::place(bool flush_folders) {
   const std::uint64_t from_at = placed_end_;
   Result<bool> listed = write_undo_list(from, from_at);
   if (!listed) {
-    if (from == 0 && listed_) {
-      (void)::unlinkat(root_fd_, list_name(kUndoKind).c_str(), 0);
-      listed_ = false;
-    }
+    if (from == 0) remove_undo_list();
     return listed.error();
   }
   Record& record = scratch_;
@@ -275,10 +271,7 @@ void ReplaceBatch::fail_back(std::uint32_t count, std::uint64_t at, std::size_t 
   slice_bytes_.clear();
   if (!take_back(count, at)) whole = false;
   // With an old file still aside, the list stays for the sweep to finish the job.
-  if (whole && listed_) {
-    (void)::unlinkat(root_fd_, list_name(kUndoKind).c_str(), 0);
-    listed_ = false;
-  }
+  if (whole) remove_undo_list();
 }
 
 bool ReplaceBatch::take_back_one(std::uint32_t item, const Record& record, bool aside_only) {
@@ -323,11 +316,13 @@ void ReplaceBatch::flush_folders(std::uint32_t from, std::uint64_t at) {
 
 void ReplaceBatch::undo() {
   if (placed_ == 0 || kept_) return;
-  const bool whole = take_back(placed_, placed_end_);
-  if (whole && listed_) {
-    (void)::unlinkat(root_fd_, list_name(kUndoKind).c_str(), 0);
-    listed_ = false;
-  }
+  if (take_back(placed_, placed_end_)) remove_undo_list();
+}
+
+void ReplaceBatch::remove_undo_list() {
+  if (!listed_) return;
+  (void)::unlinkat(root_fd_, list_name(kUndoKind).c_str(), 0);
+  listed_ = false;
 }
 
 Status ReplaceBatch::keep() {

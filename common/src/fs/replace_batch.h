@@ -129,9 +129,10 @@ class ReplaceBatch {
   void fail_back(std::uint32_t count, std::uint64_t at, std::size_t done, bool aside_too);
   // Flushes each folder of the items from `from` (its record at `at`) on once.
   void flush_folders(std::uint32_t from, std::uint64_t at);
+  // Removes the undo list, when there is one: nothing is set aside any more.
+  void remove_undo_list();
 
   int root_fd_;
-  std::string kind_;
   OpenFolder open_folder_;
   Disk& disk_;
   SpillLog log_;  // per item: its folder number, path and note

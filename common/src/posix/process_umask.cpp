@@ -19,4 +19,8 @@ std::optional<mode_t> process_umask() {
   return static_cast<mode_t>(mask & 0777);
 }
 
+bool umask_keeps(mode_t mode, std::optional<mode_t> umask) {
+  return umask && (mode & ~mode_t{0777}) == 0 && (mode & *umask) == 0;
+}
+
 }  // namespace lumo

@@ -12,4 +12,8 @@ namespace lumo {
 // writable by everyone. Nothing when /proc does not say.
 std::optional<mode_t> process_umask();
 
+// True when a file made with `mode` under `umask` (when known) gets exactly that mode, so it need
+// not be set again once written: permission bits only, none of which the umask takes away.
+bool umask_keeps(mode_t mode, std::optional<mode_t> umask);
+
 }  // namespace lumo

@@ -326,7 +326,7 @@ class Unpacker {
     const unsigned mode =
         (options_.file_mode ? options_.file_mode(target, entry.mode & 0777) : entry.mode) & 0777;
     // Made with its mode where the umask leaves all of it; otherwise set once written.
-    const bool mode_at_create = umask_ && (mode & *umask_) == 0;
+    const bool mode_at_create = umask_keeps(mode, umask_);
     const bool fresh = walker_.made_by_this_run(parent);
     Result<UniqueFd> created = batch_.create(
         *folder, target, walker_.number_of(parent), stored_if_other(entry.name, target),
